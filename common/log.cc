@@ -1,0 +1,37 @@
+#include "common/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/module_file.h"
+#include "plugin/host_callbacks.h"
+
+std::string CLog::prefix;
+
+CLog::CLog() { prefix = "<" + ExtractFileName(GetDllPath()) + "> "; }
+
+CLog* CLog::Instance() {
+  static CLog* instance = new CLog();  // never destroyed, not even at unload
+  return instance;
+}
+
+void CLog::Print(const char* format, ...) {
+  char buffer[2048];
+  int n = snprintf(buffer, sizeof buffer, "%s", prefix.c_str());
+  if (n < 0) n = 0;
+  if (n > 2046) n = 2046;
+  if (2046 - n > 0) {
+    // Room for 2046 - n characters and vsnprintf's own terminator, which the
+    // line feed below overwrites.
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(buffer + n, static_cast<size_t>(2046 - n) + 1, format, args);
+    va_end(args);
+    if (length > 0) n += length;  // a negative result (encoding error) adds nothing
+  }
+  if (n > 2046) n = 2046;
+  buffer[n] = '\n';
+  buffer[n + 1] = '\0';
+  HostLog(buffer);
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace os {
+
+void SleepMs(unsigned milliseconds);
+
+}  // namespace os

@@ -1,0 +1,65 @@
+#include "os/socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace os {
+
+int SocketsStartup() { return 0; }
+
+void SocketsCleanup() {}
+
+int SocketLastError() { return errno; }
+
+bool LookupHost(const char* host, SocketAddress* result, int* error) {
+  // Only the supervisor thread looks hosts up, so the static result is safe.
+  const hostent* entry = gethostbyname(host);
+  if (entry == nullptr || entry->h_addr_list[0] == nullptr) {
+    *error = h_errno;
+    return false;
+  }
+  result->family = entry->h_addrtype;
+  memcpy(result->address, entry->h_addr_list[0], sizeof result->address);
+  return true;
+}
+
+Socket SocketCreateStream(int family) { return socket(family, SOCK_STREAM, 0); }
+
+bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
+  timeval value{static_cast<time_t>(milliseconds / 1000),
+                static_cast<suseconds_t>(milliseconds % 1000) * 1000};
+  return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
+}
+
+bool SocketConnect(Socket socket, const SocketAddress& address) {
+  sockaddr_in target{};
+  target.sin_family = static_cast<sa_family_t>(address.family);
+  target.sin_port = htons(address.port);
+  memcpy(&target.sin_addr, address.address, sizeof address.address);
+  return connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+}
+
+int SocketSend(Socket socket, const void* data, int length) {
+  // MSG_NOSIGNAL: a peer that is gone is an error code here, as on Windows,
+  // not a SIGPIPE that ends the host.
+  ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int SocketRecv(Socket socket, void* buffer, int length) {
+  ssize_t received = recv(socket, buffer, static_cast<size_t>(length), 0);
+  return received < 0 ? -1 : static_cast<int>(received);
+}
+
+void SocketShutdownBoth(Socket socket) { shutdown(socket, SHUT_RDWR); }
+
+void SocketClose(Socket socket) { close(socket); }
+
+}  // namespace os

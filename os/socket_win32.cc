@@ -1,0 +1,57 @@
+#include "os/socket.h"
+
+#include <cstring>
+
+namespace os {
+
+int SocketsStartup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void SocketsCleanup() { WSACleanup(); }
+
+int SocketLastError() { return WSAGetLastError(); }
+
+bool LookupHost(const char* host, SocketAddress* result, int* error) {
+  const hostent* entry = gethostbyname(host);
+  if (entry == nullptr || entry->h_addr_list[0] == nullptr) {
+    *error = WSAGetLastError();
+    return false;
+  }
+  result->family = entry->h_addrtype;
+  memcpy(result->address, entry->h_addr_list[0], sizeof result->address);
+  return true;
+}
+
+Socket SocketCreateStream(int family) { return socket(family, SOCK_STREAM, 0); }
+
+bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
+  DWORD value = milliseconds;
+  return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0;
+}
+
+bool SocketConnect(Socket socket, const SocketAddress& address) {
+  sockaddr_in target{};
+  target.sin_family = static_cast<short>(address.family);
+  target.sin_port = htons(address.port);
+  memcpy(&target.sin_addr, address.address, sizeof address.address);
+  return connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+}
+
+int SocketSend(Socket socket, const void* data, int length) {
+  int sent = send(socket, static_cast<const char*>(data), length, 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int SocketRecv(Socket socket, void* buffer, int length) {
+  int received = recv(socket, static_cast<char*>(buffer), length, 0);
+  return received == SOCKET_ERROR ? -1 : received;
+}
+
+void SocketShutdownBoth(Socket socket) { shutdown(socket, SD_BOTH); }
+
+void SocketClose(Socket socket) { closesocket(socket); }
+
+}  // namespace os

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <pthread.h>
+
+namespace os {
+
+using Socket = int;
+inline constexpr Socket kInvalidSocket = -1;
+
+using ThreadHandle = pthread_t;
+inline const ThreadHandle kInvalidThread = static_cast<pthread_t>(-1);
+
+using MutexStorage = pthread_mutex_t;
+using WindowHandle = void*;
+using LibraryHandle = void*;
+
+}  // namespace os

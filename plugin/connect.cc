@@ -1,0 +1,36 @@
+#include "common/log.h"
+#include "plugin/exports.h"
+#include "plugin/objects.h"
+#include "settings/settings.h"
+
+namespace {
+
+int32_t RxByteToReporter(uint8_t byte, void* reporter) {
+  return static_cast<StatusReporter*>(reporter)->OnRxByte(byte);
+}
+
+void TickToReporter(void* reporter) { static_cast<StatusReporter*>(reporter)->OnPoll(); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t PLUGIN_CALL Connect() {
+  settings.Read(settingsPath);
+  CLog::Instance()->Print("Setting loaded");
+  device.onRxByte = RxByteToReporter;
+  device.onRxByteArg = &statusReporter;
+  device.onTick = TickToReporter;
+  device.onTickArg = &statusReporter;
+  device.Configure(settings._device.address, settings._device.port, preambleRequest, 10000,
+                   keepaliveRequest);
+  return device.Start();
+}
+
+int32_t PLUGIN_CALL Disconnect() {
+  settings.Write(settingsPath);
+  device.Stop();
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+#include "plugin/exports.h"
+
+#include "os/ui.h"
+
+namespace {
+
+PhoneCapabilities capabilities;  // zero at load
+
+}  // namespace
+
+extern "C" {
+
+void PLUGIN_CALL GetPhoneInterfaceDescription(int32_t* description) {
+  description[0] = 1;
+  description[1] = 0;
+}
+
+void PLUGIN_CALL SetCallbacks(HostContext context, LogCallback log, OpaqueCallback second,
+                              OpaqueCallback third) {
+  hostCallbacks.context = context;
+  hostCallbacks.log = log;
+  hostCallbacks.second = second;
+  hostCallbacks.third = third;
+  if (log != nullptr) log(context, "Plugin DLL for Voxmira PE-0-8 loaded\n");
+}
+
+void PLUGIN_CALL GetPhoneCapabilities(void** result) { *result = &capabilities; }
+
+int32_t PLUGIN_CALL ShowSettings(os::WindowHandle owner) {
+  return os::MessageBoxInfo(owner, "No additional settings.", "Device DLL");
+}
+
+int32_t PLUGIN_CALL GetPhoneSettings(int32_t* phoneSettings) {
+  phoneSettings[0] = 1;
+  capabilities.settingsRead = 1;
+  return 0;
+}
+
+int32_t PLUGIN_CALL SavePhoneSettings(int32_t*) { return 0; }
+int32_t PLUGIN_CALL SetRegistrationState(int32_t) { return 0; }
+int32_t PLUGIN_CALL SetCallState(int32_t, int32_t) { return 0; }
+int32_t PLUGIN_CALL Ring(int32_t) { return 0; }
+void PLUGIN_CALL SetPagingTxCallback(OpaqueCallback callback) { hostCallbacks.pagingTx = callback; }
+int32_t PLUGIN_CALL SetPagingTxState(int32_t) { return 0; }
+void PLUGIN_CALL SetClearDialCallback(OpaqueCallback callback) { hostCallbacks.clearDial = callback; }
+
+void PLUGIN_CALL SetSetVariableCallback(SetVariableCallback callback) {
+  hostCallbacks.setVariable = callback;
+}
+
+void PLUGIN_CALL SetClearVariableCallback(ClearVariableCallback callback) {
+  hostCallbacks.clearVariable = callback;
+}
+
+}  // extern "C"

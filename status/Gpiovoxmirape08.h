@@ -1,0 +1,32 @@
+// The module's messages and the reporter that turns its replies and the link
+// state into the two host variables.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Device;
+
+// The status request: 0F 64, eight zero bytes, then the low byte of their sum.
+inline constexpr std::string_view statusRequest{"\x0F\x64\0\0\0\0\0\0\0\0\x73", 11};
+
+class StatusReporter {
+ public:
+  // Works out the variable names from the library's own file name.
+  explicit StatusReporter(Device& device);
+
+  // The Device's onRxByte, on the receive thread. Always 0.
+  int32_t OnRxByte(uint8_t byte);
+  // The Device's onTick, on the supervisor thread.
+  void OnPoll();
+
+  Device& device;
+  bool lastConnected = false;  // supervisor thread only
+  bool connReported = false;   // supervisor thread only
+  std::atomic<int32_t> rxCount{0};
+  uint8_t rxBuffer[16] = {};  // receive thread only
+  std::string stateVarName;
+  std::string connVarName;
+};
