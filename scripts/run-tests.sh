@@ -19,9 +19,10 @@ wineboot -i >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1' EXIT
 
 status=0
-for suite in native win32 native-tsan native-asan; do
+# GPIO_SUITES picks suites; further arguments go to ctest (e.g. -R settings).
+for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
   [ -d "$build/$suite" ] || continue
   echo "=== $suite"
-  ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" || status=1
+  ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" "$@" || status=1
 done
 exit $status
