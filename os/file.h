@@ -1,8 +1,30 @@
+// Files: the settings file is read whole and replaced whole. Every error code
+// that comes out of here is the platform's own number (GetLastError or errno).
 #pragma once
+
+#include "os/types.h"
 
 namespace os {
 
+// Opens an existing file for reading; kInvalidFile on failure.
+FileHandle FileOpenRead(const char* path);
+// Creates path for writing, emptying it if it exists; kInvalidFile on failure.
+FileHandle FileCreate(const char* path);
+// Reads up to size bytes: how many were read, 0 at the end, -1 on failure.
+int FileRead(FileHandle file, void* buffer, int size);
+// Writes up to size bytes: how many were written, -1 on failure.
+int FileWrite(FileHandle file, const void* data, int size);
+// Pushes what was written through to the disk.
+bool FileFlush(FileHandle file);
+bool FileClose(FileHandle file);
+bool FileRemove(const char* path);
+
 // Renames from over to in one step, replacing to if it exists.
 bool ReplaceFile(const char* from, const char* to);
+
+// The calling thread's last file error.
+int FileLastError();
+// Whether error means that the file, or a folder on its path, does not exist.
+bool IsFileNotFound(int error);
 
 }  // namespace os

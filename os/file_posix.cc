@@ -1,9 +1,51 @@
-#include "os/file.h"
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "os/file.h"
 
 namespace os {
 
-bool ReplaceFile(const char* from, const char* to) { return rename(from, to) == 0; }
+FileHandle FileOpenRead(const char* path) {
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+FileHandle FileCreate(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int FileRead(FileHandle file, void* buffer, int size) {
+  return static_cast<int>(read(file, buffer, static_cast<size_t>(size)));
+}
+
+int FileWrite(FileHandle file, const void* data, int size) {
+  return static_cast<int>(write(file, data, static_cast<size_t>(size)));
+}
+
+bool FileFlush(FileHandle file) {
+  return fsync(file) == 0;
+}
+
+bool FileClose(FileHandle file) {
+  return close(file) == 0;
+}
+
+bool FileRemove(const char* path) {
+  return unlink(path) == 0;
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
+
+int FileLastError() {
+  return errno;
+}
+
+bool IsFileNotFound(int error) {
+  return error == ENOENT;
+}
 
 }  // namespace os

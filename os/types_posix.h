@@ -14,4 +14,7 @@ using MutexStorage = pthread_mutex_t;
 using WindowHandle = void*;
 using LibraryHandle = void*;
 
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFile = -1;
+
 }  // namespace os

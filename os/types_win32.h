@@ -21,4 +21,7 @@ using MutexStorage = CRITICAL_SECTION;
 using WindowHandle = HWND;
 using LibraryHandle = HMODULE;
 
+using FileHandle = HANDLE;
+inline const FileHandle kInvalidFile = INVALID_HANDLE_VALUE;
+
 }  // namespace os

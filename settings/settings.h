@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class IniFile;
+
 class Settings {
  public:
   struct _device {
@@ -12,9 +14,19 @@ class Settings {
     int32_t port;
   };
 
-  // True when all ten keys were read / written. Nothing is logged.
+  // True when all ten keys were read / written. Nothing is logged. Read takes
+  // the primary screen's size once, at its start. A file that is missing or
+  // cannot be read gives every key its default; an empty path reads as a
+  // missing file and is never written (Write returns false). A write replaces
+  // the file in one step: when it fails, the old file stays as it was.
   bool Read(const std::string& path);
   bool Write(const std::string& path);
+  // Read against a screen of the given size.
+  bool Read(const std::string& path, int32_t screenWidth, int32_t screenHeight);
+
+  // The ten keys from and into an INI file, with the checks after reading.
+  void ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenHeight);
+  void WriteTo(IniFile* ini) const;
 
   struct {
     int32_t positionX;

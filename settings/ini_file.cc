@@ -1,0 +1,247 @@
+#include "settings/ini_file.h"
+
+#include <cstddef>
+
+#include "settings/file_contents.h"
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& text, size_t begin = 0, size_t end = npos) {
+  if (end > text.size()) end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The name of a "[name]" line, trimmed; false if line is no section header.
+bool SectionName(const std::string& line, std::string* name) {
+  size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  if (start == line.size() || line[start] != '[') return false;
+  size_t close = line.find(']', start + 1);
+  if (close == npos) return false;
+  *name = Trim(line, start + 1, close);
+  return true;
+}
+
+bool IsComment(const std::string& line) {
+  for (char c : line) {
+    if (!IsBlank(c)) return c == ';';
+  }
+  return false;
+}
+
+// Position of the '=' of a "key=value" line with a nonempty key, or npos.
+size_t KeySeparator(const std::string& line) {
+  if (IsComment(line)) return npos;
+  size_t equals = line.find('=');
+  if (equals == npos || Trim(line, 0, equals).empty()) return npos;
+  return equals;
+}
+
+int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hex) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What a value line can carry: no line break, and no zero byte, which would
+// end it for every reader that works with zero-terminated buffers.
+std::string OneLine(const std::string& value) {
+  size_t end = value.find_first_of(std::string("\r\n\0", 3));
+  return end == npos ? value : value.substr(0, end);
+}
+
+// Quoted when the blanks at its ends or its own enclosing quotes would be
+// lost on reading it back.
+std::string Quoted(const std::string& value) {
+  if (value.empty()) return value;
+  bool enclosed = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  if (enclosed || IsBlank(value.front()) || IsBlank(value.back())) return '"' + value + '"';
+  return value;
+}
+
+}  // namespace
+
+bool ParseIniInteger(const std::string& text, int32_t* value) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  bool hex = false;
+  if (i < text.size() && text[i] == '$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i == text.size()) return false;
+  // Decimal must fit a 32-bit signed value; hexadecimal may use all 32 bits.
+  const uint64_t limit = hex ? 0xFFFFFFFFu : negative ? 0x80000000u : 0x7FFFFFFFu;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    int digit = DigitValue(text[i], hex);
+    if (digit < 0) return false;
+    magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (magnitude > limit) return false;
+  }
+  uint32_t bits = static_cast<uint32_t>(magnitude);
+  if (negative) bits = 0u - bits;
+  *value = static_cast<int32_t>(bits);  // two's complement, as on every target
+  return true;
+}
+
+IniFile::IniFile(const std::string& path) : path_(path) {
+  if (path.empty()) return;
+  std::string text;
+  switch (ReadFileContents(path, &text)) {
+    case FileReadResult::kRead:
+      Parse(text);
+      break;
+    case FileReadResult::kMissing:
+      break;
+    case FileReadResult::kFailed:
+      readable_ = false;
+      break;
+  }
+}
+
+IniFile IniFile::FromText(const std::string& text) {
+  IniFile ini;
+  ini.Parse(text);
+  return ini;
+}
+
+void IniFile::Parse(const std::string& text) {
+  size_t start = 0;
+  if (text.compare(0, 3, kByteOrderMark) == 0) {
+    byteOrderMark_ = true;
+    start = 3;
+  }
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == npos) end = text.size();
+    size_t length = end - start;
+    if (length > 0 && text[end - 1] == '\r') --length;
+    lines_.push_back(text.substr(start, length));
+    start = end + 1;
+  }
+}
+
+size_t IniFile::FindSection(const std::string& section) const {
+  std::string name;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (SectionName(lines_[i], &name) && SameName(name, section)) return i;
+  }
+  return npos;
+}
+
+size_t IniFile::FindKey(size_t header, const std::string& key) const {
+  std::string name;
+  for (size_t i = header + 1; i < lines_.size(); ++i) {
+    const std::string& line = lines_[i];
+    if (SectionName(line, &name)) break;
+    size_t equals = KeySeparator(line);
+    if (equals != npos && SameName(Trim(line, 0, equals), key)) return i;
+  }
+  return npos;
+}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& fallback) const {
+  size_t header = FindSection(section);
+  if (header == npos) return fallback;
+  size_t index = FindKey(header, key);
+  if (index == npos) return fallback;
+  const std::string& line = lines_[index];
+  std::string value = Trim(line, KeySeparator(line) + 1);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  size_t zero = value.find('\0');
+  if (zero != npos) value.resize(zero);
+  if (value.size() > kIniValueBuffer - 1) value.resize(kIniValueBuffer - 1);
+  return value;
+}
+
+int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
+                             int32_t fallback) const {
+  int32_t value = fallback;
+  return ParseIniInteger(ReadString(section, key, std::string()), &value) ? value : fallback;
+}
+
+bool IniFile::ReadBool(const std::string& section, const std::string& key, bool fallback) const {
+  return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+void IniFile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
+  const std::string text = Quoted(OneLine(value));
+  size_t header = FindSection(section);
+  if (header == npos) {
+    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back('[' + section + ']');
+    lines_.push_back(key + '=' + text);
+    return;
+  }
+  size_t index = FindKey(header, key);
+  if (index != npos) {
+    const std::string& line = lines_[index];
+    lines_[index] = Trim(line, 0, KeySeparator(line)) + '=' + text;
+    return;
+  }
+  // After the section's last key, so that comments and blank lines that lead
+  // into the next section stay with it.
+  size_t after = header + 1;
+  std::string name;
+  for (size_t i = header + 1; i < lines_.size() && !SectionName(lines_[i], &name); ++i) {
+    if (KeySeparator(lines_[i]) != npos) after = i + 1;
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after), key + '=' + text);
+}
+
+void IniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+std::string IniFile::Text() const {
+  std::string text = byteOrderMark_ ? kByteOrderMark : "";
+  for (const std::string& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void IniFile::UpdateFile() const {
+  if (path_.empty()) throw IniFileError("no settings file path");
+  // Its contents are unknown: writing ten keys over it would lose the rest.
+  if (!readable_) throw IniFileError("cannot read " + path_);
+  if (!ReplaceFileContents(path_, Text())) throw IniFileError("cannot write " + path_);
+}

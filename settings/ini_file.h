@@ -1,0 +1,72 @@
+// The INI file the settings live in, read and edited in memory and written
+// back as a whole. It reads what people know from the Windows private-profile
+// functions: section and key names without regard to case, blanks around keys
+// and values ignored, one pair of enclosing double quotes taken off a value,
+// lines starting with ';' as comments, the first of duplicate sections or keys
+// counting. Lines it does not write stay as they were.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised when the file cannot be written back.
+class IniFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Values are read as through a buffer of this many bytes: at most one less.
+inline constexpr size_t kIniValueBuffer = 2048;
+
+// Reads text as a 32-bit integer: decimal, or hexadecimal after 0x, 0X or $,
+// with leading blanks and a sign allowed. Hexadecimal takes the full 32 bits
+// ($FFFFFFFF is -1). False, leaving value alone, for anything else.
+bool ParseIniInteger(const std::string& text, int32_t* value);
+
+class IniFile {
+ public:
+  // The file at path. A missing file, or an empty path, is an empty file; one
+  // that exists but cannot be read is empty too, but is never written over.
+  explicit IniFile(const std::string& path);
+  // Text alone, with no file behind it.
+  static IniFile FromText(const std::string& text);
+
+  // False when the file exists but could not be read.
+  bool Readable() const { return readable_; }
+
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& fallback) const;
+  // fallback when the key is missing or its value is no integer.
+  int32_t ReadInteger(const std::string& section, const std::string& key, int32_t fallback) const;
+  // Read as an integer, nonzero meaning true.
+  bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+
+  // Changes the first such key in place, or adds it at the end of its section,
+  // or adds the section at the end of the file.
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& key, int32_t value);
+  void WriteBool(const std::string& section, const std::string& key, bool value);
+
+  // The whole file as it would be written: CRLF line ends, the byte-order
+  // mark kept if the file had one.
+  std::string Text() const;
+
+  // Replaces the file with Text() in one step; throws IniFileError when that
+  // is refused, when the file could not be read, or when there is no path.
+  void UpdateFile() const;
+
+ private:
+  IniFile() = default;
+  void Parse(const std::string& text);
+  // Index of the header line of the first such section, or npos.
+  size_t FindSection(const std::string& section) const;
+  // Index of the line of the first such key in the section at header, or npos.
+  size_t FindKey(size_t header, const std::string& key) const;
+
+  std::string path_;
+  bool readable_ = true;
+  bool byteOrderMark_ = false;
+  std::vector<std::string> lines_;  // without their line ends
+};

@@ -1,0 +1,221 @@
+#include "settings/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct IntegerCase {
+  const char* text;
+  bool ok;
+  int32_t value;
+};
+
+const IntegerCase kIntegers[] = {
+    {"0", true, 0},
+    {"42", true, 42},
+    {"+42", true, 42},
+    {"-42", true, -42},
+    {"   7", true, 7},
+    {"\t-7", true, -7},
+    {"0x10", true, 16},
+    {"0X1f", true, 31},
+    {"$10", true, 16},
+    {"$ff", true, 255},
+    {"-0x10", true, -16},
+    {"-$10", true, -16},
+    {"2147483647", true, 2147483647},
+    {"-2147483648", true, INT32_MIN},
+    {"$7FFFFFFF", true, 2147483647},
+    {"$FFFFFFFF", true, -1},
+    {"0x80000000", true, INT32_MIN},
+    {"000000000000000000000012", true, 12},
+    {"2147483648", false, 0},
+    {"-2147483649", false, 0},
+    {"99999999999999999999999", false, 0},
+    {"0x100000000", false, 0},
+    {"", false, 0},
+    {"   ", false, 0},
+    {"-", false, 0},
+    {"+-1", false, 0},
+    {"0x", false, 0},
+    {"$", false, 0},
+    {"x10", false, 0},
+    {"12abc", false, 0},
+    {"12 ", false, 0},
+    {"1 2", false, 0},
+    {"- 1", false, 0},
+    {"0x1g", false, 0},
+    {"1e3", false, 0},
+    {"1.5", false, 0},
+    {"abc", false, 0},
+    {"$-1", false, 0},
+};
+
+TEST(IniInteger, DecimalHexSignAndBlanksElseNothing) {
+  for (const IntegerCase& c : kIntegers) {
+    SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+    int32_t value = 12345;
+    EXPECT_EQ(ParseIniInteger(c.text, &value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 12345);
+  }
+}
+
+struct StringCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  const char* key;
+  const char* expected;  // "<default>" when the fallback comes back
+};
+
+const std::string kLong(3000, 'a');
+
+const StringCase kStrings[] = {
+    {"plain", "[S]\nK=v\n", "S", "K", "v"},
+    {"names ignore case", "[sEcTiOn]\nkEY=v\n", "SECTION", "key", "v"},
+    {"blanks around key and value", "[S]\n \t K \t= \t v w \t\n", "S", "K", "v w"},
+    {"blanks inside the brackets", "  [ S ]  \nK=v\n", "S", "K", "v"},
+    {"one pair of quotes taken off", "[S]\nK= \"  v  \" \n", "S", "K", "  v  "},
+    {"only one pair", "[S]\nK=\"\"v\"\"\n", "S", "K", "\"v\""},
+    {"a lone quote stays", "[S]\nK=\"v\n", "S", "K", "\"v"},
+    {"a single quote character", "[S]\nK=\"\n", "S", "K", "\""},
+    {"empty value", "[S]\nK=\n", "S", "K", ""},
+    {"empty quoted value", "[S]\nK=\"\"\n", "S", "K", ""},
+    {"value keeps further =", "[S]\nK=a=b\n", "S", "K", "a=b"},
+    {"CRLF", "[S]\r\nK=v\r\n", "S", "K", "v"},
+    {"no line end at the end", "[S]\nK=v", "S", "K", "v"},
+    {"byte-order mark", "\xEF\xBB\xBF[S]\r\nK=v\r\n", "S", "K", "v"},
+    {"first of duplicate keys", "[S]\nK=1\nK=2\n", "S", "K", "1"},
+    {"first of duplicate sections", "[S]\nA=1\n[S]\nK=2\n", "S", "K", "<default>"},
+    {"comment is no key", "[S]\n;K=1\n  ; K=2\n", "S", "K", "<default>"},
+    {"comment-looking value is a value", "[S]\nK=;v\n", "S", "K", ";v"},
+    {"key before any section", "K=1\n[S]\n", "S", "K", "<default>"},
+    {"key of another section", "[T]\nK=1\n[S]\n", "S", "K", "<default>"},
+    {"section missing", "[T]\nK=1\n", "S", "K", "<default>"},
+    {"header without ] is no header", "[S\nK=1\n", "S", "K", "<default>"},
+    {"text after ] ignored", "[S] ; main\nK=v\n", "S", "K", "v"},
+    {"line without =", "[S]\nK\n", "S", "K", "<default>"},
+    {"empty key", "[S]\n=v\n", "S", "", "<default>"},
+    {"cut at a zero byte", std::string("[S]\nK=ab\0cd\n", 12), "S", "K", "ab"},
+    {"zero byte in another key", std::string("[S]\nX\0=1\nK=v\n", 13), "S", "K", "v"},
+    {"old Mac line ends are no line ends", "[S]\rK=v\r", "S", "K", "<default>"},
+};
+
+TEST(IniFileRead, FindsValuesAsThePrivateProfileFunctionsDo) {
+  for (const StringCase& c : kStrings) {
+    SCOPED_TRACE(c.name);
+    IniFile ini = IniFile::FromText(c.file);
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected);
+  }
+}
+
+TEST(IniFileRead, LongValueIsCutTo2047Bytes) {
+  IniFile ini = IniFile::FromText("[S]\nK=" + std::string(3000, 'a') + "b\n");
+  EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(2047, 'a'));
+  IniFile exact = IniFile::FromText("[S]\nK=\"" + std::string(2047, 'c') + "\"\n");
+  EXPECT_EQ(exact.ReadString("S", "K", ""), std::string(2047, 'c'));
+}
+
+TEST(IniFileRead, IntegersAndBooleansFallBackOnNonNumbers) {
+  IniFile ini = IniFile::FromText(
+      "[S]\nhex=$10\nquoted=\"42\"\nword=abc\nempty=\ntwo=2\nzero=0x0\nminus=-1\n");
+  EXPECT_EQ(ini.ReadInteger("S", "hex", 5), 16);
+  EXPECT_EQ(ini.ReadInteger("S", "quoted", 5), 42);
+  EXPECT_EQ(ini.ReadInteger("S", "word", 5), 5);
+  EXPECT_EQ(ini.ReadInteger("S", "empty", 5), 5);
+  EXPECT_EQ(ini.ReadInteger("S", "missing", 5), 5);
+  EXPECT_TRUE(ini.ReadBool("S", "two", false));
+  EXPECT_TRUE(ini.ReadBool("S", "minus", false));
+  EXPECT_FALSE(ini.ReadBool("S", "zero", true));
+  EXPECT_FALSE(ini.ReadBool("S", "word", false));
+  EXPECT_TRUE(ini.ReadBool("S", "word", true));
+}
+
+TEST(IniFileWrite, KeepsEveryOtherLineAndWritesCrlf) {
+  const std::string before =
+      "\xEF\xBB\xBF; settings of the I/O module plugin\n"
+      "[Other]\n"
+      "Port=1\n"
+      "\n"
+      "[device]   ; the module\n"
+      "  ADDRESS =  old  \n"
+      "; the port below is the module's\n"
+      "Port=80\n"
+      "Port=81\n"
+      "Extra = keep me\n"
+      "\n"
+      "; about the next section\r\n"
+      "[frmMain]\n"
+      "junk line\n";
+  IniFile ini = IniFile::FromText(before);
+  ini.WriteString("Device", "Address", "new");
+  ini.WriteInteger("Device", "Port", 9761);
+  ini.WriteInteger("Device", "Timeout", 5);
+  ini.WriteBool("FRMMAIN", "Maximized", true);
+  ini.WriteInteger("Logging", "MaxUiLogLines", -3);
+  EXPECT_EQ(ini.Text(),
+            "\xEF\xBB\xBF; settings of the I/O module plugin\r\n"
+            "[Other]\r\n"
+            "Port=1\r\n"
+            "\r\n"
+            "[device]   ; the module\r\n"
+            "ADDRESS=new\r\n"
+            "; the port below is the module's\r\n"
+            "Port=9761\r\n"
+            "Port=81\r\n"
+            "Extra = keep me\r\n"
+            "Timeout=5\r\n"
+            "\r\n"
+            "; about the next section\r\n"
+            "[frmMain]\r\n"
+            "Maximized=1\r\n"
+            "junk line\r\n"
+            "\r\n"
+            "[Logging]\r\n"
+            "MaxUiLogLines=-3\r\n");
+}
+
+TEST(IniFileWrite, UnchangedFileReadsBackTheSame) {
+  const std::string text = "; c\r\n[A]\r\nx=1\r\n\r\n[B]\r\n  y = \" 2 \" \r\n";
+  EXPECT_EQ(IniFile::FromText(text).Text(), text);
+  EXPECT_EQ(IniFile::FromText("").Text(), "");
+}
+
+struct RoundTripCase {
+  const char* name;
+  std::string value;
+  std::string readBack;
+};
+
+const RoundTripCase kRoundTrips[] = {
+    {"plain", "io-module", "io-module"},
+    {"empty", "", ""},
+    {"blanks at the ends", "  spaced  ", "  spaced  "},
+    {"tab at the end", "x\t", "x\t"},
+    {"own enclosing quotes", "\"q\"", "\"q\""},
+    {"a lone quote", "\"", "\""},
+    {"inner quotes", "a\"b\"c", "a\"b\"c"},
+    {"semicolon and brackets", ";[x]=y", ";[x]=y"},
+    {"a line break ends the value", "first\r\n[Device]\nPort=1", "first"},
+    {"a zero byte ends the value", std::string("ab\0cd", 5), "ab"},
+};
+
+TEST(IniFileWrite, StringsReadBackAsWritten) {
+  for (const RoundTripCase& c : kRoundTrips) {
+    SCOPED_TRACE(c.name);
+    IniFile ini = IniFile::FromText("[Device]\nPort=5\n");
+    ini.WriteString("Device", "Address", c.value);
+    IniFile again = IniFile::FromText(ini.Text());
+    EXPECT_EQ(again.ReadString("Device", "Address", "<default>"), c.readBack);
+    EXPECT_EQ(again.ReadInteger("Device", "Port", 0), 5);
+  }
+}
+
+TEST(IniFileWrite, TextAloneCannotBeWrittenBack) {
+  EXPECT_THROW(IniFile::FromText("[S]\n").UpdateFile(), IniFileError);
+  EXPECT_THROW(IniFile("").UpdateFile(), IniFileError);
+}
+
+}  // namespace
