@@ -1,9 +1,69 @@
 #include "status/Gpiovoxmirape08.h"
 
+#include <cctype>
+#include <cstdio>
+
+#include "common/log.h"
+#include "common/module_file.h"
 #include "device/device.h"
+#include "plugin/host_callbacks.h"
 
-StatusReporter::StatusReporter(Device& device_) : device(device_) {}
+std::string VariableBaseName(const std::string& dllPath) {
+  std::string base = ExtractFileNameWithoutExtension(dllPath);
+  for (char& c : base) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return base;
+}
 
-int32_t StatusReporter::OnRxByte(uint8_t) { return 0; }
+StatusReporter::StatusReporter(Device& device_) : device(device_) {
+  std::string base = VariableBaseName(GetDllPath());
+  stateVarName = base + "State";
+  connVarName = base + "Conn";
+}
 
-void StatusReporter::OnPoll() {}
+// rxCount protocol. Its only writes are (a) this CAS from a value s in 0..15
+// to s + 1, on the receive thread, (b) the store of 0 below when a frame is
+// complete, on the receive thread, and (c) the store of 0 in OnPoll, on the
+// supervisor. So it never leaves 0..16, and the claimed slot indexes rxBuffer
+// in range. A reset that lands between our load and our CAS makes the CAS fail
+// and we claim slot 0 of the new frame instead: a reset is never lost. A reset
+// after the CAS that completes a frame comes after that frame, which is whole.
+// Only the receive thread touches rxBuffer, so the bytes need no ordering.
+int32_t StatusReporter::OnRxByte(uint8_t byte) {
+  int32_t slot = rxCount.load();
+  int32_t next;
+  do {
+    // 16 is left only by this thread, before it returns; treat it as empty.
+    if (slot >= kReplyFrameSize || slot < 0) slot = 0;
+    next = slot + 1;
+  } while (!rxCount.compare_exchange_weak(slot, next));
+  rxBuffer[slot] = byte;
+  if (next < kReplyFrameSize) return 0;
+
+  device.keepalivePending.store(-1);  // a whole frame answers the keepalive
+  const uint8_t* b = rxBuffer;
+  CLog::Instance()->Print("RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X\n", b[1], b[3], b[5],
+                          b[7], b[9], b[11], b[13], b[15]);
+  int mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (b[2 * k + 1] != 0) mask |= 1 << k;
+  }
+  rxCount.store(0);
+  char text[16];
+  snprintf(text, sizeof text, "%d", mask);
+  HostSetVariable(stateVarName.c_str(), text);
+  return 0;
+}
+
+void StatusReporter::OnPoll() {
+  bool c = device.connected.load();
+  if (connReported && c == lastConnected) return;
+  lastConnected = c;
+  connReported = true;
+  if (c) {
+    HostSetVariable(connVarName.c_str(), "1");
+    return;
+  }
+  HostSetVariable(connVarName.c_str(), "0");
+  HostClearVariable(stateVarName.c_str());
+  rxCount.store(0);  // the next frame starts after the link is back
+}

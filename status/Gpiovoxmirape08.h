@@ -12,6 +12,13 @@ class Device;
 // The status request: 0F 64, eight zero bytes, then the low byte of their sum.
 inline constexpr std::string_view statusRequest{"\x0F\x64\0\0\0\0\0\0\0\0\x73", 11};
 
+// One reply frame: the state of input k (1 to 8) is at offset 2k - 1.
+inline constexpr int32_t kReplyFrameSize = 16;
+
+// The base of the two variable names: the file name of dllPath without its
+// extension, lower-cased byte by byte with the C library's tolower.
+std::string VariableBaseName(const std::string& dllPath);
+
 class StatusReporter {
  public:
   // Works out the variable names from the library's own file name.
@@ -25,8 +32,10 @@ class StatusReporter {
   Device& device;
   bool lastConnected = false;  // supervisor thread only
   bool connReported = false;   // supervisor thread only
+  // Bytes of the current frame, 0 to 16. The receive thread claims slots by
+  // compare-and-swap; the supervisor only ever stores 0 (see OnRxByte).
   std::atomic<int32_t> rxCount{0};
-  uint8_t rxBuffer[16] = {};  // receive thread only
-  std::string stateVarName;
-  std::string connVarName;
+  uint8_t rxBuffer[kReplyFrameSize] = {};  // receive thread only
+  std::string stateVarName;                // set at load, then only read
+  std::string connVarName;                 // set at load, then only read
 };
