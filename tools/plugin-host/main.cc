@@ -1,0 +1,264 @@
+// The console host: loads a device plugin, drives it as the telephony host
+// does and prints every callback. See UsageText() in options.cc.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "os/library.h"
+#include "os/sleep.h"
+#include "tools/plugin-host/console_output.h"
+#include "tools/plugin-host/options.h"
+#include "tools/plugin-host/platform.h"
+#include "tools/plugin-host/plugin_library.h"
+
+namespace {
+
+// The context handed to SetCallbacks; every callback checks it comes back.
+const HostContext kContext = 0x5EC0DE;
+
+std::atomic<bool> stopRequested{false};  // set by Ctrl+C or the stdin reader
+
+extern "C" void OnInterrupt(int) {
+  stopRequested.store(true);
+}
+
+void CheckContext(HostContext context, const char* callback) {
+  if (context != kContext) {
+    PrintLine("BADCONTEXT %s got %ld", callback, static_cast<long>(context));
+  }
+}
+
+// The host's callbacks; called on the host's thread and on the plugin's own.
+int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
+  CheckContext(context, "log");
+  PrintLine("LOG %s", Escape(text != nullptr ? text : "(null)").c_str());
+  return 0;
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+  size_t length = strlen(tail);
+  return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
+}
+
+int32_t PLUGIN_CALL OnSetVariable(HostContext context, const char* name, const char* value) {
+  CheckContext(context, "setVariable");
+  std::string variable = name != nullptr ? name : "(null)";
+  std::string text = value != nullptr ? value : "(null)";
+  PrintLine("SET %s=%s", Escape(variable).c_str(), Escape(text).c_str());
+  if (EndsWith(variable, "State")) {
+    std::string glance = InputsGlance(text);
+    PrintLine("       inputs 1-8: %s", glance.empty() ? "(not a mask)" : glance.c_str());
+  }
+  return 0;
+}
+
+int32_t PLUGIN_CALL OnClearVariable(HostContext context, const char* name) {
+  CheckContext(context, "clearVariable");
+  PrintLine("CLEAR %s", Escape(name != nullptr ? name : "(null)").c_str());
+  return 0;
+}
+
+// Handed over as pagingTx and clearDial, which a plugin only stores; a call
+// would come with arguments unknown here, so it ends the process loudly.
+void PLUGIN_CALL OnUnexpected() {
+  PrintLine("ERROR a stored-only callback (pagingTx or clearDial) was called");
+  std::_Exit(5);
+}
+
+template <typename T>
+uint32_t ToWord(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+  } else {
+    return static_cast<uint32_t>(value);
+  }
+}
+
+bool checkStack = false;  // main thread only
+
+// Calls an export, through the stack-checking thunk when asked for.
+template <typename R, typename... A, typename... P>
+R Call(const char* name, R(PLUGIN_CALL* fn)(A...), P... args) {
+  if (checkStack) {
+    uint32_t words[sizeof...(A) + 1] = {ToWord(static_cast<A>(args))...};
+    bool balanced = false;
+    uint32_t result =
+        platform::CallChecked(reinterpret_cast<const void*>(fn), words, sizeof...(A), &balanced);
+    PrintLine("STACK %s %s", name, balanced ? "ok" : "UNBALANCED");
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return static_cast<R>(result);
+    }
+  } else {
+    return fn(static_cast<A>(args)...);
+  }
+}
+
+const uint32_t kUntouched = 0xA5A5A5A5u;  // fills host-owned records before a call
+
+void PrintCapabilities(const void* record, const char* when) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(record);
+  uint32_t word = 0;
+  memcpy(&word, bytes, sizeof word);
+  PrintLine("RECORD capabilities %s: word=%lu flag=%u rest=%u,%u,%u", when,
+            static_cast<unsigned long>(word), bytes[4], bytes[5], bytes[6], bytes[7]);
+}
+
+void ShowRecords(const PluginExports& e) {
+  int32_t description[2] = {static_cast<int32_t>(kUntouched), static_cast<int32_t>(kUntouched)};
+  Call("GetPhoneInterfaceDescription", e.getPhoneInterfaceDescription, description);
+  PrintLine("RECORD description=%ld,%ld", static_cast<long>(description[0]),
+            static_cast<long>(description[1]));
+
+  void* capabilities = nullptr;
+  Call("GetPhoneCapabilities", e.getPhoneCapabilities, &capabilities);
+  if (capabilities == nullptr) {
+    PrintLine("RECORD capabilities=null");
+  } else {
+    PrintCapabilities(capabilities, "before GetPhoneSettings");
+  }
+  for (int round = 1; round <= 2; ++round) {
+    int32_t settings[2] = {static_cast<int32_t>(kUntouched), static_cast<int32_t>(kUntouched)};
+    int32_t result = Call("GetPhoneSettings", e.getPhoneSettings, settings);
+    PrintLine("RESULT GetPhoneSettings=%ld settings[0]=%ld settings[1]=%s",
+              static_cast<long>(result), static_cast<long>(settings[0]),
+              settings[1] == static_cast<int32_t>(kUntouched) ? "untouched" : "changed");
+    void* again = nullptr;
+    Call("GetPhoneCapabilities", e.getPhoneCapabilities, &again);
+    PrintLine("RECORD capabilities address %s", again == capabilities ? "same" : "CHANGED");
+    if (capabilities != nullptr) {
+      PrintCapabilities(capabilities,
+                        round == 1 ? "after GetPhoneSettings" : "after GetPhoneSettings twice");
+    }
+  }
+  int32_t saved[2] = {static_cast<int32_t>(kUntouched), static_cast<int32_t>(kUntouched)};
+  PrintLine("RESULT SavePhoneSettings=%ld",
+            static_cast<long>(Call("SavePhoneSettings", e.savePhoneSettings, saved)));
+  PrintLine("RESULT SetRegistrationState=%ld",
+            static_cast<long>(Call("SetRegistrationState", e.setRegistrationState, 1)));
+  PrintLine("RESULT SetCallState=%ld",
+            static_cast<long>(Call("SetCallState", e.setCallState, 1, 2)));
+  PrintLine("RESULT Ring=%ld", static_cast<long>(Call("Ring", e.ring, 1)));
+  PrintLine("RESULT SetPagingTxState=%ld",
+            static_cast<long>(Call("SetPagingTxState", e.setPagingTxState, 0)));
+}
+
+void ShowSettingsBox(const PluginExports& e) {
+  os::WindowHandle owner = platform::CreateOwnerWindow();
+  int32_t result;
+  {
+    platform::BoxWatcher watcher(owner);
+    result = Call("ShowSettings", e.showSettings, owner);
+  }
+  platform::DestroyOwnerWindow(owner);
+  PrintLine("RESULT ShowSettings=%ld", static_cast<long>(result));
+}
+
+// Waits for the time limit, Ctrl+C or, with stdin control, "quit" or end of input.
+void Wait(const Options& options) {
+  if (options.stdinControl) {
+    // Detached: a reader still blocked on input when the host is done is
+    // ended with the process (which exits without waiting for it).
+    std::thread([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "quit") break;
+      }
+      stopRequested.store(true);
+    }).detach();
+  }
+  auto start = std::chrono::steady_clock::now();
+  while (!stopRequested.load()) {
+    if (options.seconds >= 0 && std::chrono::steady_clock::now() - start >=
+                                    std::chrono::duration<double>(options.seconds)) {
+      break;
+    }
+    os::SleepMs(20);
+  }
+}
+
+// Ends at once: no static destructors, no waiting for a stdin reader. The
+// output is flushed line by line already.
+[[noreturn]] void Exit(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  std::_Exit(code);
+}
+
+int Run(const Options& options) {
+  os::LibraryHandle library = nullptr;
+  PluginExports e;
+  int loaded = LoadPlugin(options.plugin, &library, &e);
+  if (loaded != 0) return loaded;
+  PrintLine("LOADED %s", options.plugin.c_str());
+
+  checkStack = options.checkStack && platform::StackCheckAvailable();
+  if (options.checkStack && !checkStack) {
+    PrintLine("STACK check skipped: only on 32-bit x86, the product's platform");
+  }
+
+  Call("SetCallbacks", e.setCallbacks, kContext, options.noLog ? nullptr : OnLog, nullptr, nullptr);
+  Call("SetSetVariableCallback", e.setSetVariableCallback, OnSetVariable);
+  Call("SetClearVariableCallback", e.setClearVariableCallback, OnClearVariable);
+  bool records = options.records || options.checkStack;
+  if (records) {
+    Call("SetPagingTxCallback", e.setPagingTxCallback, reinterpret_cast<void*>(OnUnexpected));
+    Call("SetClearDialCallback", e.setClearDialCallback, reinterpret_cast<void*>(OnUnexpected));
+    ShowRecords(e);
+  }
+  if (options.showSettings || options.checkStack) ShowSettingsBox(e);
+
+  bool connect = !options.noLink && !options.noConnect;
+  if (connect) {
+    int32_t result = Call("Connect", e.connect);
+    PrintLine("RESULT Connect=%ld", static_cast<long>(result));
+  }
+  if (connect || options.seconds >= 0 || options.stdinControl) Wait(options);
+
+  if (options.noDisconnect) {
+    os::LibraryClose(library);
+    PrintLine("UNLOADED without Disconnect; lingering %g s", options.lingerSeconds);
+    os::SleepMs(static_cast<unsigned>(options.lingerSeconds * 1000));
+    PrintLine("EXIT 0");
+    return 0;
+  }
+  if (!options.noLink) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t result = Call("Disconnect", e.disconnect);
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    PrintLine("RESULT Disconnect=%ld in %ld ms", static_cast<long>(result), ms);
+  }
+  os::LibraryClose(library);
+  PrintLine("UNLOADED");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::PrepareConsole();
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "plugin-host: %s\n\n%s", error.c_str(), UsageText());
+    Exit(2);
+  }
+  if (options.help) {
+    fputs(UsageText(), stdout);
+    Exit(0);
+  }
+  std::signal(SIGINT, OnInterrupt);
+  Exit(Run(options));
+}

@@ -1,0 +1,113 @@
+#include "tools/plugin-host/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseSeconds(const char* text, double* result) {
+  char* end = nullptr;
+  double value = strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0) || value > 1e6) return false;
+  *result = value;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto flag = [&](const char* name) { return strcmp(arg, name) == 0; };
+    auto number = [&](double* target) {
+      if (i + 1 >= argc || !ParseSeconds(argv[i + 1], target)) {
+        *error = std::string(arg) + " needs a number of seconds";
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    if (flag("--help") || flag("-h") || flag("/?")) {
+      options->help = true;
+    } else if (flag("--seconds")) {
+      if (!number(&options->seconds)) return false;
+    } else if (flag("--linger")) {
+      if (!number(&options->lingerSeconds)) return false;
+    } else if (flag("--stdin-control")) {
+      options->stdinControl = true;
+    } else if (flag("--no-disconnect")) {
+      options->noDisconnect = true;
+    } else if (flag("--no-log")) {
+      options->noLog = true;
+    } else if (flag("--no-connect")) {
+      options->noConnect = true;
+    } else if (flag("--no-link")) {
+      options->noLink = true;
+    } else if (flag("--records")) {
+      options->records = true;
+    } else if (flag("--check-stack")) {
+      options->checkStack = true;
+    } else if (flag("--show-settings")) {
+      options->showSettings = true;
+    } else if (arg[0] == '-' && arg[1] == '-') {
+      *error = std::string("unknown option ") + arg;
+      return false;
+    } else if (options->plugin.empty()) {
+      options->plugin = arg;
+    } else {
+      *error = std::string("more than one plugin given: ") + arg;
+      return false;
+    }
+  }
+  if (!options->help && options->plugin.empty()) {
+    *error = "no plugin given";
+    return false;
+  }
+  return true;
+}
+
+const char* UsageText() {
+  return R"(Usage: plugin-host [options] PLUGIN.dll
+
+Loads a device plugin the way the telephony host does and prints every call
+it makes back as one time-stamped line on standard output:
+  HH:MM:SS.mmm LOG <text>       a log line; control characters are shown as
+                                \n, \r or \xNN and a backslash as \\, so one
+                                call is always one line
+  HH:MM:SS.mmm SET name=value   a host variable set; after a variable whose
+                                name ends in "State" a second line shows the
+                                eight inputs: [X . . . . . . X] (input 1 first)
+  HH:MM:SS.mmm CLEAR name       a host variable cleared
+and its own steps as RESULT, RECORD, STACK, BOX, UNLOADED and ERROR lines.
+
+Sequence: SetCallbacks(context, log, 0, 0), SetSetVariableCallback,
+SetClearVariableCallback, Connect; then it waits until the time is up,
+Ctrl+C, or (with --stdin-control) "quit" or end of input; then Disconnect,
+then it unloads the plugin.
+
+Options:
+  --seconds N       wait N seconds after Connect (default: until Ctrl+C)
+  --stdin-control   also stop waiting at a line "quit" or end of input
+  --no-disconnect   unload the plugin without calling Disconnect, stay alive
+                    --linger N seconds (default 2) so that a crash would show,
+                    then exit 0
+  --linger N        see --no-disconnect
+  --no-log          SetCallbacks with a null log callback
+  --no-connect      no Connect and no wait (unless --seconds or
+                    --stdin-control ask for one); Disconnect as usual
+  --no-link         neither Connect nor Disconnect
+  --records         show the records: interface description, capabilities
+                    flag before and after GetPhoneSettings (called twice),
+                    the phone settings' first word, the state exports' results
+  --check-stack     call every export through a thunk that checks the stack
+                    pointer (stdcall: the plugin pops its arguments) and print
+                    STACK <export> ok|UNBALANCED; implies --records and
+                    --show-settings. Only on 32-bit x86, skipped elsewhere
+  --show-settings   call ShowSettings with a small owner window; a helper
+                    presses OK on the message box and prints what it showed
+  --help            this text
+
+Exit code: 0 on success, 2 on a usage error, 3 if the plugin cannot be
+loaded, 4 if an export is missing.
+)";
+}

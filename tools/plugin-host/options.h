@@ -1,0 +1,24 @@
+// Command line of the console host.
+#pragma once
+
+#include <string>
+
+struct Options {
+  std::string plugin;         // path of the plugin library
+  double seconds = -1;        // < 0: no time limit
+  bool stdinControl = false;  // "quit" or end of input ends the wait
+  bool noDisconnect = false;  // unload without Disconnect, then linger
+  double lingerSeconds = 2;
+  bool noLog = false;      // SetCallbacks with a null log callback
+  bool noConnect = false;  // no Connect and no wait; Disconnect as usual
+  bool noLink = false;     // neither Connect nor Disconnect
+  bool records = false;
+  bool checkStack = false;
+  bool showSettings = false;
+  bool help = false;
+};
+
+// Parses argv; on a usage error returns false and sets error.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+const char* UsageText();

@@ -1,0 +1,32 @@
+#include "tools/plugin-host/console_output.h"
+#include "tools/plugin-host/platform.h"
+
+namespace platform {
+
+void PrepareConsole() {}
+
+bool StackCheckAvailable() {
+  return false;
+}
+
+uint32_t CallChecked(const void*, const uint32_t*, unsigned, bool* balanced) {
+  *balanced = false;
+  return 0;
+}
+
+os::WindowHandle CreateOwnerWindow() {
+  return nullptr;
+}
+
+void DestroyOwnerWindow(os::WindowHandle) {}
+
+// No desktop: the native message box is a line on standard error.
+struct BoxWatcher::State {};
+
+BoxWatcher::BoxWatcher(os::WindowHandle) : state_(nullptr) {
+  PrintLine("BOX not watched: no desktop on this platform");
+}
+
+BoxWatcher::~BoxWatcher() {}
+
+}  // namespace platform
