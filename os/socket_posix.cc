@@ -1,5 +1,3 @@
-#include "os/socket.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
@@ -10,19 +8,29 @@
 
 #include <cstring>
 
+#include "os/socket.h"
+
 namespace os {
 
-int SocketsStartup() { return 0; }
+int SocketsStartup() {
+  return 0;
+}
 
 void SocketsCleanup() {}
 
-int SocketLastError() { return errno; }
+int SocketLastError() {
+  return errno;
+}
 
 bool LookupHost(const char* host, SocketAddress* result, int* error) {
-  // Only the supervisor thread looks hosts up, so the static result is safe.
-  const hostent* entry = gethostbyname(host);
-  if (entry == nullptr || entry->h_addr_list[0] == nullptr) {
-    *error = h_errno;
+  // The reentrant lookup: the simulator and a test look hosts up on threads
+  // of their own while the supervisor does.
+  hostent storage{};
+  hostent* entry = nullptr;
+  char buffer[8192];
+  if (gethostbyname_r(host, &storage, buffer, sizeof buffer, &entry, error) != 0 ||
+      entry == nullptr || entry->h_addr_list[0] == nullptr) {
+    if (*error == 0) *error = HOST_NOT_FOUND;
     return false;
   }
   result->family = entry->h_addrtype;
@@ -30,7 +38,9 @@ bool LookupHost(const char* host, SocketAddress* result, int* error) {
   return true;
 }
 
-Socket SocketCreateStream(int family) { return socket(family, SOCK_STREAM, 0); }
+Socket SocketCreateStream(int family) {
+  return socket(family, SOCK_STREAM, 0);
+}
 
 bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
   timeval value{static_cast<time_t>(milliseconds / 1000),
@@ -58,8 +68,12 @@ int SocketRecv(Socket socket, void* buffer, int length) {
   return received < 0 ? -1 : static_cast<int>(received);
 }
 
-void SocketShutdownBoth(Socket socket) { shutdown(socket, SHUT_RDWR); }
+void SocketShutdownBoth(Socket socket) {
+  shutdown(socket, SHUT_RDWR);
+}
 
-void SocketClose(Socket socket) { close(socket); }
+void SocketClose(Socket socket) {
+  close(socket);
+}
 
 }  // namespace os
