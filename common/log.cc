@@ -28,9 +28,10 @@ void CLog::Print(const char* format, ...) {
     va_start(args, format);
     int length = vsnprintf(buffer + n, static_cast<size_t>(2046 - n) + 1, format, args);
     va_end(args);
-    if (length > 0) n += length;  // a negative result (encoding error) adds nothing
+    // A negative result (an encoding error) adds nothing; a cut message counts
+    // in full and is then capped, without overflowing n.
+    if (length > 0) n = length > 2046 - n ? 2046 : n + length;
   }
-  if (n > 2046) n = 2046;
   buffer[n] = '\n';
   buffer[n + 1] = '\0';
   HostLog(buffer);

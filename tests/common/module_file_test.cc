@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct PathCase {
@@ -28,6 +30,19 @@ TEST(ModuleFileHelpers, CutThePathAtTheLastBackslashAndDot) {
     EXPECT_EQ(ExtractFileNameWithoutExtension(c.path), c.baseName);
     EXPECT_EQ(ChangeFileExtension(c.path, ".cfg"), c.withCfg);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GetDllPath, IsTheFileOfTheModuleThatHoldsThePluginCode) {
+  // The plugin code is linked into this test program, so its module is the
+  // program's own file (common_test, or common_test.exe under Wine).
+  std::string path = GetDllPath();
+  EXPECT_NE(path.find("common_test"), std::string::npos) << path;
+  EXPECT_LE(path.size(), 260u);
+  EXPECT_EQ(path.find('\0'), std::string::npos);
 }
 
 }  // namespace
