@@ -10,7 +10,11 @@ PhoneCapabilities capabilities;  // zero at load
 
 extern "C" {
 
+// A null record address from the host is skipped rather than written through:
+// a crash here would take the host's whole process down.
+
 void PLUGIN_CALL GetPhoneInterfaceDescription(int32_t* description) {
+  if (description == nullptr) return;
   description[0] = 1;
   description[1] = 0;
 }
@@ -24,14 +28,16 @@ void PLUGIN_CALL SetCallbacks(HostContext context, LogCallback log, OpaqueCallba
   if (log != nullptr) log(context, "Plugin DLL for Voxmira PE-0-8 loaded\n");
 }
 
-void PLUGIN_CALL GetPhoneCapabilities(void** result) { *result = &capabilities; }
+void PLUGIN_CALL GetPhoneCapabilities(void** result) {
+  if (result != nullptr) *result = &capabilities;
+}
 
 int32_t PLUGIN_CALL ShowSettings(os::WindowHandle owner) {
   return os::MessageBoxInfo(owner, "No additional settings.", "Device DLL");
 }
 
 int32_t PLUGIN_CALL GetPhoneSettings(int32_t* phoneSettings) {
-  phoneSettings[0] = 1;
+  if (phoneSettings != nullptr) phoneSettings[0] = 1;
   capabilities.settingsRead = 1;
   return 0;
 }
