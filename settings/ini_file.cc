@@ -140,13 +140,15 @@ void IniFile::Parse(const std::string& text) {
     byteOrderMark_ = true;
     start = 3;
   }
+  // Lines end at CRLF, LF or a lone CR, as editors take them.
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find_first_of("\r\n", start);
     if (end == npos) end = text.size();
-    size_t length = end - start;
-    if (length > 0 && text[end - 1] == '\r') --length;
-    lines_.push_back(text.substr(start, length));
+    lines_.push_back(text.substr(start, end - start));
     start = end + 1;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') {
+      ++start;
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // functions: section and key names without regard to case, blanks around keys
 // and values ignored, one pair of enclosing double quotes taken off a value,
 // lines starting with ';' as comments, the first of duplicate sections or keys
-// counting. Lines it does not write stay as they were.
+// counting. Lines end at CRLF, LF or a lone CR. Lines it does not write stay
+// as they were, with CRLF line ends.
 #pragma once
 
 #include <cstdint>

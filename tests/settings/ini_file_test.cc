@@ -100,7 +100,8 @@ const StringCase kStrings[] = {
     {"empty key", "[S]\n=v\n", "S", "", "<default>"},
     {"cut at a zero byte", std::string("[S]\nK=ab\0cd\n", 12), "S", "K", "ab"},
     {"zero byte in another key", std::string("[S]\nX\0=1\nK=v\n", 13), "S", "K", "v"},
-    {"old Mac line ends are no line ends", "[S]\rK=v\r", "S", "K", "<default>"},
+    {"lone CR line ends", "[S]\rK=v\r", "S", "K", "v"},
+    {"LF CR is two line ends", "[S]\n\rK=v\n\r", "S", "K", "v"},
 };
 
 TEST(IniFileRead, FindsValuesAsThePrivateProfileFunctionsDo) {
@@ -180,6 +181,7 @@ TEST(IniFileWrite, KeepsEveryOtherLineAndWritesCrlf) {
 TEST(IniFileWrite, UnchangedFileReadsBackTheSame) {
   const std::string text = "; c\r\n[A]\r\nx=1\r\n\r\n[B]\r\n  y = \" 2 \" \r\n";
   EXPECT_EQ(IniFile::FromText(text).Text(), text);
+  EXPECT_EQ(IniFile::FromText("a\rb\n\rc").Text(), "a\r\nb\r\n\r\nc\r\n");
   EXPECT_EQ(IniFile::FromText("").Text(), "");
 }
 

@@ -373,6 +373,12 @@ const RefusedCase kRefused[] = {
        return f.File("plain/plugin.cfg");
      },
      Always, false},
+    {"a file too large to be a settings file",
+     [](const ScratchFolder& f) {
+       WriteBytes(f.File("plugin.cfg"), Device("Port=7") + std::string(kMaxFileContents, ';'));
+       return f.File("plugin.cfg");
+     },
+     Always, false},
     {"a read-only folder",
      [](const ScratchFolder& f) {
        fs::create_directory(f.Path() / "locked");
