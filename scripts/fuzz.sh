@@ -14,6 +14,7 @@ seconds=${1:-20}
 # tests/fuzz/corpus/<name>/), then any libFuzzer options of its own.
 targets=(
   "ini -max_len=16384"
+  "rx -max_len=4096"
 )
 
 names=()
