@@ -1,24 +1,154 @@
-// The console host itself, run as a child process on the native plugin.
+// The console host itself, run as a child process on stand-in plugins
+// (fixture_plugin.cc) natively and, with a cross build, under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "tests/support/host_process.h"
 
 namespace {
 
-bool Has(const std::vector<std::string>& bodies, const std::string& body) {
-  return std::find(bodies.begin(), bodies.end(), body) != bodies.end();
+using Bodies = std::vector<std::string>;
+
+std::string Win32Fixture(const std::string& variant) {
+  return std::string(FIXTURE_WIN32_DIR) + "/fixture_" + variant + ".dll";
 }
 
-TEST(PluginHost, RunsTheHostSequenceOnTheNativePlugin) {
-  auto host = HostProcess::Native(NativePlugin(), {"--records", "--no-link"});
-  ASSERT_TRUE(host->Started());
+// What the host prints for the fixture's callbacks, the same on every platform.
+const Bodies kFixtureLines = {
+    "LOG fixture loaded\\n", "LOG a\\r\\nb\\x01\\\\c\\x7F",
+    "SET fixtureState=129",  "       inputs 1-8: [X . . . . . . X]",
+    "SET fixtureState=abc",  "       inputs 1-8: (not a mask)",
+    "SET fixtureConn=1",     "CLEAR fixtureState",
+    "RESULT Connect=7",
+};
+
+// The callback lines and Connect's result, without the host's other steps.
+Bodies CallbackLines(const Bodies& bodies) {
+  const char* const kinds[] = {"LOG ", "SET ", "CLEAR ", "       inputs", "RESULT Connect"};
+  Bodies lines;
+  for (const std::string& body : bodies) {
+    for (const char* kind : kinds) {
+      if (body.compare(0, strlen(kind), kind) == 0) lines.push_back(body);
+    }
+  }
+  return lines;
+}
+
+TEST(PluginHost, PrintsEachCallbackAsOneEscapedTimeStampedLine) {
+  auto host = HostProcess::Native(FIXTURE_NATIVE, {"--seconds", "0"});
   ASSERT_EQ(host->WaitExit(), 0) << host->Output();
-  std::vector<std::string> bodies = host->Bodies();
-  EXPECT_TRUE(Has(bodies, "LOG Plugin DLL for Voxmira PE-0-8 loaded\\n")) << host->Output();
-  EXPECT_TRUE(Has(bodies, "RECORD description=1,0")) << host->Output();
+  EXPECT_EQ(CallbackLines(host->Bodies()), kFixtureLines) << host->Output();
+  std::regex stamped(R"(^\d\d:\d\d:\d\d\.\d\d\d .)");
+  for (const std::string& line : host->Lines()) {
+    EXPECT_TRUE(std::regex_search(line, stamped)) << line;
+  }
+  Bodies bodies = host->Bodies();
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_TRUE(
+      std::regex_match(bodies[bodies.size() - 2], std::regex(R"(RESULT Disconnect=3 in \d+ ms)")))
+      << host->Output();
   EXPECT_EQ(bodies.back(), "UNLOADED");
+  EXPECT_EQ(Unescape("a\\r\\nb\\x01\\\\c\\x7F"), "a\r\nb\x01\\c\x7f");
+}
+
+TEST(PluginHost, StopsWaitingAtQuitOrAtTheEndOfInput) {
+  for (bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "end of input");
+    auto host = HostProcess::Native(FIXTURE_NATIVE, {"--stdin-control"});
+    ASSERT_TRUE(host->WaitForLine("RESULT Connect=7")) << host->Output();
+    EXPECT_FALSE(host->WaitForLine("RESULT Disconnect", std::chrono::milliseconds(200)))
+        << "waits for its input";
+    if (quit) {
+      host->SendLine("quit");
+    } else {
+      host->CloseInput();
+    }
+    EXPECT_EQ(host->WaitExit(), 0) << host->Output();
+    EXPECT_EQ(host->Bodies().back(), "UNLOADED") << host->Output();
+    EXPECT_EQ(host->Bodies("RESULT Disconnect=3").size(), 1u) << host->Output();
+  }
+}
+
+TEST(PluginHost, OptionsLeaveOutConnectOrDisconnect) {
+  struct Case {
+    std::vector<std::string> options;
+    bool connect, disconnect;
+    const char* unloaded;
+  };
+  const Case cases[] = {
+      {{"--no-connect"}, false, true, "UNLOADED"},
+      {{"--no-link"}, false, false, "UNLOADED"},
+      {{"--seconds", "0", "--no-disconnect", "--linger", "0"}, true, false, "EXIT 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    auto host = HostProcess::Native(FIXTURE_NATIVE, c.options);
+    ASSERT_EQ(host->WaitExit(), 0) << host->Output();
+    EXPECT_EQ(host->Bodies("RESULT Connect").size(), c.connect ? 1u : 0u) << host->Output();
+    EXPECT_EQ(host->Bodies("RESULT Disconnect").size(), c.disconnect ? 1u : 0u) << host->Output();
+    EXPECT_EQ(host->Bodies().back(), c.unloaded) << host->Output();
+  }
+}
+
+TEST(PluginHost, NoLogHandsANullLogCallback) {
+  auto host = HostProcess::Native(FIXTURE_NATIVE, {"--no-log", "--no-link"});
+  ASSERT_EQ(host->WaitExit(), 0) << host->Output();
+  EXPECT_TRUE(host->Bodies("LOG").empty()) << host->Output();
+}
+
+TEST(PluginHost, FailsClearlyOnAMissingPluginExportOrOption) {
+  struct Case {
+    std::vector<std::string> argv;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"/nonexistent/plugin.so"}, 3, "ERROR cannot load /nonexistent/plugin.so"},
+      {{FIXTURE_NATIVE_WITHOUT_RING}, 4, "ERROR export Ring missing"},
+      {{"--bogus", FIXTURE_NATIVE}, 2, ""},
+      {{}, 2, ""},
+      {{"--help"}, 0, "--check-stack"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{NativeHost()};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "no arguments");
+    HostProcess host(argv, false);
+    EXPECT_EQ(host.WaitExit(), c.exitCode) << host.Output();
+    EXPECT_NE(host.Output().find(c.says), std::string::npos) << host.Output();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(host.Output().find("UNLOADED"), std::string::npos);
+    }
+  }
+}
+
+TEST(PluginHostUnderWine, PrintsTheSameLinesAndCatchesAnUnbalancedStack) {
+  if (!HaveWin32Build()) GTEST_SKIP() << "no cross build (GPIO_WIN32_DIR)";
+  auto good = HostProcess::Wine(Win32Fixture("stdcall"), {"--check-stack", "--seconds", "0"});
+  auto bad = HostProcess::Wine(Win32Fixture("cdecl"), {"--check-stack", "--seconds", "0"});
+  auto missing = HostProcess::Wine(Win32Fixture("without_ring"), {});
+  ASSERT_EQ(good->WaitExit(std::chrono::seconds(120)), 0) << good->Output();
+  EXPECT_EQ(CallbackLines(good->Bodies()), kFixtureLines) << good->Output();
+  EXPECT_EQ(good->Output().find("UNBALANCED"), std::string::npos) << good->Output();
+  EXPECT_NE(good->Output().find("STACK SetCallbacks ok"), std::string::npos) << good->Output();
+
+  ASSERT_EQ(bad->WaitExit(std::chrono::seconds(120)), 0) << bad->Output();
+  // Caller-pops exports leave their arguments behind; one without any cannot.
+  EXPECT_NE(bad->Output().find("STACK SetCallbacks UNBALANCED"), std::string::npos)
+      << bad->Output();
+  EXPECT_NE(bad->Output().find("STACK SetCallState UNBALANCED"), std::string::npos);
+  EXPECT_NE(bad->Output().find("STACK Connect ok"), std::string::npos);
+  EXPECT_EQ(bad->Bodies().back(), "UNLOADED") << "the host goes on after a bad call";
+
+  EXPECT_EQ(missing->WaitExit(std::chrono::seconds(120)), 4) << missing->Output();
+  EXPECT_TRUE(std::regex_search(missing->Output(),
+                                std::regex(R"(ERROR export Ring missing \(error 127\))")))
+      << missing->Output();
 }
 
 }  // namespace
