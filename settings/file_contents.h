@@ -2,6 +2,7 @@
 // sees it half written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 enum class FileReadResult { kRead, kMissing, kFailed };
