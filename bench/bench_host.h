@@ -1,0 +1,63 @@
+// A host for benchmarks: loads the plugin library as the telephony host does,
+// hands it callbacks that only count and time-stamp what arrives, and calls
+// its exports.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "plugin/host_callbacks.h"
+
+namespace bench {
+
+class BenchHost {
+ public:
+  // Loads the library at path (a .dll under Wine, the .so natively) and
+  // installs the callbacks. False when it cannot be loaded.
+  bool Load(const std::string& path);
+
+  int32_t Connect();
+  int32_t Disconnect();
+
+  // Writes the settings file beside the library so that the next Connect
+  // goes to 127.0.0.1:port.
+  bool PointAt(uint16_t port);
+
+  // Waits until pred holds, re-checked at every callback and every 10 ms;
+  // false after timeout.
+  bool WaitFor(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // What the callbacks saw; written on the plugin's threads. The State count
+  // and its time stamp are written by the receive thread only.
+  std::atomic<int64_t> stateSets{0};
+  std::atomic<int64_t> stateOutOfOrder{0};  // values other than stateSets % 256
+  std::atomic<int64_t> lastStateNs{0};
+  // State sets wake a waiting bench only from this count on, so that a flood
+  // does not pay a wake-up per frame.
+  std::atomic<int64_t> wakeAtStateSets{0};
+  std::atomic<int> connSets{0};
+  std::atomic<int> connValue{-1};
+  std::atomic<int64_t> connNs{0};
+  std::atomic<int> logLines{0};
+  std::atomic<int> connectLines{0};    // "Device: Connect to ..."
+  std::atomic<int> connectedLines{0};  // "Connected to device"
+  std::atomic<int> failedLines{0};     // "Connection failed, ..."
+  std::atomic<int> reconnectLines{0};  // "Device: reconnect"
+
+  void Notify();
+
+ private:
+  std::string library_;
+  int32_t(PLUGIN_CALL* connect_)() = nullptr;
+  int32_t(PLUGIN_CALL* disconnect_)() = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace bench

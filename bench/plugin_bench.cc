@@ -1,0 +1,316 @@
+// The whole plugin as its host sees it, with the module played on loopback:
+//   plugin_bench LIBRARY latency    PORT [frames]
+//   plugin_bench LIBRARY disconnect PORT [cycles]   (uses PORT..PORT+3)
+//   plugin_bench LIBRARY flood      PORT [frames]
+//   plugin_bench LIBRARY idle       PORT seconds [wineserver pid]
+// Prints key=value lines for scripts/bench.sh; a figure that could not be
+// measured is left out, and the exit code is then non-zero.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_clock.h"
+#include "bench/bench_host.h"
+#include "bench/bench_module.h"
+#include "bench/proc_stats.h"
+#include "bench/stats.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr double kTickNs = 20e6;
+
+void Put(const char* key, double value) {
+  printf("%s=%.3f\n", key, value);
+}
+
+void PutCount(const char* key, int64_t value) {
+  printf("%s=%lld\n", key, static_cast<long long>(value));
+}
+
+// Says on stderr why a figure is missing; returns 1 for the exit code.
+int Fail(const char* why) {
+  fprintf(stderr, "plugin_bench: %s\n", why);
+  return 1;
+}
+
+double Ms(int64_t ns) {
+  return static_cast<double>(ns) / 1e6;
+}
+
+// Connect, and wait for the link variable to become "1"; returns the time it
+// took in ticks, or a negative value.
+double ConnectAndWait(bench::BenchHost& host) {
+  int sets = host.connSets;
+  int64_t start = bench::NowNs();
+  if (host.Connect() != 0) return -1;
+  if (!host.WaitFor([&] { return host.connSets > sets && host.connValue == 1; })) return -1;
+  return static_cast<double>(host.connNs - start) / kTickNs;
+}
+
+// Waits until the receive thread has published one more frame, which proves
+// it is back in its blocking read.
+bool OneFrame(bench::BenchHost& host, bench::BenchModule& module) {
+  int64_t n = host.stateSets;
+  host.wakeAtStateSets = n + 1;
+  return module.Send(bench::FrameFor(static_cast<uint8_t>(n % 256))) &&
+         host.WaitFor([&] { return host.stateSets > n; });
+}
+
+// Times frames from the send of their last byte to the setVariable callback,
+// in microseconds. With pauseMs > 0 the first fifteen bytes go out first and
+// the last byte pauseMs later.
+std::vector<double> TimeFrames(bench::BenchHost& host, bench::BenchModule& module, int frames,
+                               int pauseMs) {
+  std::vector<double> latency;
+  const int warmup = frames / 10;
+  for (int i = 0; i < warmup + frames; ++i) {
+    int64_t n = host.stateSets;
+    host.wakeAtStateSets = n + 1;
+    std::string frame = bench::FrameFor(static_cast<uint8_t>(n % 256));
+    if (pauseMs > 0) {
+      if (!module.Send(frame.substr(0, 15))) break;
+      std::this_thread::sleep_for(milliseconds(pauseMs));
+      frame = frame.substr(15);
+    }
+    int64_t sent = bench::NowNs();
+    if (!module.Send(frame) || !host.WaitFor([&] { return host.stateSets > n; })) break;
+    if (i >= warmup) latency.push_back(static_cast<double>(host.lastStateNs - sent) / 1e3);
+  }
+  return latency;
+}
+
+int Latency(bench::BenchHost& host, uint16_t port, int frames) {
+  bench::BenchModule module;
+  if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  double ticks = ConnectAndWait(host);
+  if (ticks < 0) return Fail("the link did not come up");
+  Put("connect_ticks_first", ticks);
+  // Whole frames in one send, as the module sends them; then frames whose
+  // last byte goes out alone once the plugin has taken the other fifteen, so
+  // that only that byte's way is timed.
+  std::vector<double> whole = TimeFrames(host, module, frames, 0);
+  std::vector<double> split = TimeFrames(host, module, frames, 2);
+  host.Disconnect();
+  PutCount("latency_frames", split.size());
+  Put("latency_p50_us", bench::Median(split));
+  Put("latency_p99_us", bench::Quantile(split, 0.99));
+  Put("latency_whole_p50_us", bench::Median(whole));
+  Put("latency_whole_p99_us", bench::Quantile(whole, 0.99));
+  PutCount("latency_out_of_order", host.stateOutOfOrder);
+  return split.size() == static_cast<size_t>(frames) &&
+                 whole.size() == static_cast<size_t>(frames) && host.stateOutOfOrder == 0
+             ? 0
+             : 1;
+}
+
+int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
+  bench::BenchModule module;   // PORT: answers
+  bench::BenchModule blocked;  // PORT+2: backlog full from the start
+  bench::BenchModule dropper;  // PORT+3: drops the link, then its backlog is full
+  const uint16_t closedPort = static_cast<uint16_t>(port + 1);
+  const uint16_t blockedPort = static_cast<uint16_t>(port + 2);
+  const uint16_t dropPort = static_cast<uint16_t>(port + 3);
+  blocked.acceptLimit = 0;
+  if (!module.Start(port) || !blocked.Start(blockedPort, 0) || !blocked.FillBacklog(blockedPort))
+    return Fail("cannot listen, or fill the backlog");
+  std::vector<double> connected, disconnected, blockedMs, connectTicks;
+  int failures = 0;
+  auto timed = [&](std::vector<double>& into) {
+    // A little jitter, so that the stop does not always land at the same
+    // point of the supervisor's tick.
+    std::this_thread::sleep_for(milliseconds(std::rand() % 20));
+    int64_t start = bench::NowNs();
+    host.Disconnect();
+    into.push_back(Ms(bench::NowNs() - start));
+  };
+  for (int i = 0; i < cycles; ++i) {
+    // Connected: the link is up and the receive thread blocked in its read.
+    host.PointAt(port);
+    double ticks = ConnectAndWait(host);
+    if (ticks >= 0 && OneFrame(host, module)) {
+      connectTicks.push_back(ticks);
+      timed(connected);
+    } else {
+      Fail(ticks < 0 ? "connected cycle: no link" : "connected cycle: no frame");
+      failures++;
+      host.Disconnect();
+    }
+    // Disconnected: nothing listens, the first attempt has failed.
+    // The "0" may already have been published by the last tick of the stop
+    // before, so the bench waits for the failure and then for the value.
+    host.PointAt(closedPort);
+    int failed = host.failedLines;
+    host.Connect();
+    if (host.WaitFor([&] { return host.failedLines > failed && host.connValue == 0; })) {
+      timed(disconnected);
+    } else {
+      Fail("disconnected cycle: no failed attempt published");
+      failures++;
+      host.Disconnect();
+    }
+  }
+  // Blocked: the first connect waits in the SYN retries of a full backlog.
+  for (int i = 0; i < 3; ++i) {
+    host.PointAt(blockedPort);
+    int lines = host.connectLines, done = host.connectedLines + host.failedLines;
+    host.Connect();
+    host.WaitFor([&] { return host.connectLines > lines; });
+    std::this_thread::sleep_for(milliseconds(200));
+    if (host.connectedLines + host.failedLines != done) {
+      Fail("blocked cycle: the connect was not blocked");
+      failures++;
+    }
+    timed(blockedMs);
+  }
+  // Blocked reconnect: the link drops, and the reconnect 1000 ticks after
+  // Connect blocks on a full backlog while the supervisor holds its lock.
+  double reconnectMs = -1;
+  dropper.acceptLimit = 1;
+  if (dropper.Start(dropPort, 0) && host.PointAt(dropPort) && ConnectAndWait(host) >= 0 &&
+      dropper.FillBacklog(dropPort)) {
+    dropper.Reset();
+    int lines = host.reconnectLines;
+    if (host.WaitFor([&] { return host.reconnectLines > lines; }, seconds(40))) {
+      std::this_thread::sleep_for(milliseconds(200));
+      int64_t start = bench::NowNs();
+      host.Disconnect();
+      reconnectMs = Ms(bench::NowNs() - start);
+    } else {
+      host.Disconnect();
+    }
+  }
+  Put("disc_connected_median_ms", bench::Median(connected));
+  Put("disc_connected_max_ms", bench::Quantile(connected, 1));
+  Put("disc_disconnected_median_ms", bench::Median(disconnected));
+  Put("disc_disconnected_max_ms", bench::Quantile(disconnected, 1));
+  Put("disc_blocked_median_ms", bench::Median(blockedMs));
+  Put("disc_blocked_max_ms", bench::Quantile(blockedMs, 1));
+  if (reconnectMs >= 0) Put("disc_blocked_reconnect_ms", reconnectMs);
+  PutCount("connect_samples", connectTicks.size());
+  Put("connect_ticks_median", bench::Median(connectTicks));
+  Put("connect_ticks_max", bench::Quantile(connectTicks, 1));
+  PutCount("disc_failures", failures);
+  return failures == 0 && reconnectMs >= 0 ? 0 : 1;
+}
+
+int Flood(bench::BenchHost& host, uint16_t port, int64_t frames, const std::string& self) {
+  bench::BenchModule module;
+  if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  if (ConnectAndWait(host) < 0) return Fail("the link did not come up");
+  // Warm up, so that "before" already holds what any first frame allocates.
+  for (int i = 0; i < 1000; ++i) {
+    if (!OneFrame(host, module)) return Fail("a warm-up frame was not published");
+  }
+  // 64 KiB of frames whose masks count 0..255 over and over.
+  std::string pattern;
+  for (int mask = 0; mask < 256; ++mask) pattern += bench::FrameFor(static_cast<uint8_t>(mask));
+  std::string chunk;
+  for (int i = 0; i < 16; ++i) chunk += pattern;
+  const int64_t chunkFrames = static_cast<int64_t>(chunk.size() / 16);
+  // The sender thread exists before the first reading, so that its own stack
+  // and heap are not counted as growth.
+  std::atomic<bool> go{false};
+  std::thread sender([&] {
+    while (!go) std::this_thread::sleep_for(milliseconds(1));
+    for (int64_t sent = 0; sent < frames; sent += chunkFrames) {
+      int64_t n = std::min(chunkFrames, frames - sent);
+      if (!module.SendBytes(chunk.data(), static_cast<int>(n * 16))) break;
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  host.stateSets = 0;
+  host.stateOutOfOrder = 0;
+  // Memory is read before, half-way and at the end: a leak grows in the
+  // second half as in the first, warming up does not.
+  int64_t before = bench::PrivateBytes(self), half = -1;
+  int64_t start = bench::NowNs();
+  go = true;
+  for (int64_t goal : {frames / 2, frames}) {
+    host.wakeAtStateSets = goal;
+    // Waits until goal frames are published, or nothing has moved for 10 s.
+    int64_t seen = -1;
+    while (host.stateSets < goal && host.stateSets != seen) {
+      seen = host.stateSets;
+      host.WaitFor([&] { return host.stateSets >= goal; }, seconds(10));
+    }
+    if (goal < frames) half = bench::PrivateBytes(self);
+  }
+  int64_t end = host.lastStateNs;
+  int64_t after = bench::PrivateBytes(self);
+  sender.join();
+  host.Disconnect();
+  int64_t published = host.stateSets;
+  PutCount("flood_frames", frames);
+  Put("flood_fps", static_cast<double>(published) / ((end - start) / 1e9));
+  PutCount("flood_lost", frames - published + host.stateOutOfOrder);
+  PutCount("private_before_kb", before / 1024);
+  PutCount("private_half_kb", half / 1024);
+  PutCount("private_after_kb", after / 1024);
+  return published == frames && host.stateOutOfOrder == 0 ? 0 : Fail("frames were lost");
+}
+
+int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& wineserver,
+         const std::string& self) {
+  bench::BenchModule module;
+  module.answerRequests = true;
+  module.waitSliceMs = 1000;  // so that the module's own wake-ups cost next to nothing
+  if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  if (ConnectAndWait(host) < 0) return Fail("the link did not come up");
+  std::this_thread::sleep_for(seconds(1));
+  double cpu0 = bench::ProcessCpuSeconds(self);
+  double ws0 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  int requests0 = module.requestBytes;
+  int64_t start = bench::NowNs();
+  std::this_thread::sleep_for(milliseconds(static_cast<int64_t>(secs * 1000)));
+  double wall = static_cast<double>(bench::NowNs() - start) / 1e9;
+  double cpu1 = bench::ProcessCpuSeconds(self);
+  double ws1 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  int requests = (module.requestBytes - requests0) / 11;
+  bool up = host.connValue == 1;
+  host.Disconnect();
+  if (cpu0 < 0 || cpu1 < 0) return Fail("cannot read this process's CPU time from /proc");
+  if (ws0 < 0 || ws1 < 0) return Fail("cannot read the wineserver's CPU time from /proc");
+  Put("idle_seconds", wall);
+  Put("idle_cpu_pct", (cpu1 - cpu0) / wall * 100);
+  if (wineserver != "0") Put("idle_wineserver_pct", (ws1 - ws0) / wall * 100);
+  PutCount("idle_keepalives", requests);
+  return up ? 0 : Fail("the link went down during the idle window");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: plugin_bench LIBRARY latency|disconnect|flood|idle PORT [n] [pid]\n");
+    return 2;
+  }
+  std::string phase = argv[2];
+  uint16_t port = static_cast<uint16_t>(atoi(argv[3]));
+  bench::BenchHost host;
+  if (!host.Load(argv[1])) {
+    fprintf(stderr, "plugin_bench: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  // The library's path is unique to this run, so it finds this process.
+  const std::string self = bench::SelfPid(argv[1]);
+  int result = 2;
+  if (phase == "latency") {
+    result = Latency(host, port, argc > 4 ? atoi(argv[4]) : 2000);
+  } else if (phase == "disconnect") {
+    result = Disconnect(host, port, argc > 4 ? atoi(argv[4]) : 7);
+  } else if (phase == "flood") {
+    result = Flood(host, port, argc > 4 ? atoll(argv[4]) : 1000000, self);
+  } else if (phase == "idle") {
+    result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
+  }
+  fflush(stdout);
+  // The library stays loaded: the host unloads it only after Disconnect, and
+  // the process ends here anyway.
+  return result;
+}

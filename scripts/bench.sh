@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The benchmark command, separate from the tests: installs what is missing,
+# builds the benchmarks natively and cross-built, runs every figure that opens
+# a socket inside a private network namespace (Wine with a fresh prefix booted
+# there), prints one table and regenerates docs/performance.md.
+#
+#   scripts/bench.sh                 # idle CPU over the full 60 s
+#   GPIO_BENCH_IDLE_S=15 scripts/bench.sh   # a shorter idle window
+#   GPIO_BENCH_FLOOD=1000000         # frames of the native flood (default 10^6)
+#   GPIO_BENCH_WINE_FLOOD=20000      # frames of the Wine flood: Wine's one-byte
+#                                    # receives are slow, 10^6 take about 15 min
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export BUILD_DIR=${BUILD_DIR:-$root/build}
+build=$BUILD_DIR
+export GPIO_BENCH_IDLE_S=${GPIO_BENCH_IDLE_S:-60}
+export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
+export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
+export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
+
+if [ "${1:-}" != --inside ]; then
+  "$root/scripts/setup.sh"
+  jobs=$(nproc)
+  configure() {  # dir, cmake args...
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPIO_BUILD_BENCH=ON \
+      -DGPIO_BUILD_TESTS=OFF "$@" >/dev/null
+    cmake --build "$build/$dir" -j "$jobs" >/dev/null
+  }
+  echo "bench: building into $build/bench-native and $build/bench-win32" >&2
+  configure bench-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+  configure bench-native
+  exec "$root/scripts/netns.sh" "$0" --inside
+fi
+
+# ---- inside the private network namespace from here on ----
+out=$build/bench-run
+rm -rf "$out"
+mkdir -p "$out/native" "$out/wine" "$out/wine-idle"
+results=$out/results.txt
+: >"$results"
+native=$build/bench-native
+win32=$build/bench-win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Each run gets its own copy of the library, so its settings file beside it
+# belongs to that run alone.
+cp "$native/plugin/GpioVoxmira.so" "$out/native/"
+cp "$win32/plugin/GpioVoxmira.dll" "$out/wine/"
+cp "$win32/plugin/GpioVoxmira.dll" "$out/wine-idle/"
+cp "$win32/bench/plugin_bench.exe" "$win32/bench/raw_loopback.exe" "$out/wine/"
+cp "$win32/bench/plugin_bench.exe" "$out/wine-idle/"
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+# A fresh Wine prefix whose wineserver starts here, in the foreground of a
+# background job so that its pid is known (its CPU counts towards Wine's).
+boot_wine() {  # prefix, pid file
+  rm -rf "$1"
+  mkdir -p "$1"  # the wineserver needs its prefix folder to exist
+  WINEPREFIX=$1 wineserver -f -p >/dev/null 2>&1 </dev/null &
+  echo $! >"$2"
+  sleep 0.5
+  WINEPREFIX=$1 wineboot -i >/dev/null 2>&1 </dev/null
+}
+stop_wine() {  # prefix, pid file
+  WINEPREFIX=$1 wineserver -k >/dev/null 2>&1 || true
+  wait "$(cat "$2")" 2>/dev/null || true
+}
+trap 'stop_wine "$out/prefix" "$out/ws.pid"; stop_wine "$out/prefix-idle" "$out/ws-idle.pid"' EXIT
+
+# Each appends its key=value lines, tagged with the build, to results.<tag>;
+# a program that fails leaves its figures out (n/a in the table).
+run_native() {  # tag, program, args...
+  local tag=$1 program=$2
+  shift 2
+  "$native/bench/$program" "$@" 2>>"$out/native/stderr.txt" | sed "s/^/native./" \
+    >>"$results.$tag" || echo "bench: native $program $* failed" >&2
+}
+run_wine() {  # prefix, dir, tag, program, args...
+  local prefix=$1 dir=$2 tag=$3
+  shift 3
+  (cd "$dir" && WINEPREFIX=$prefix wine "$@" 2>>"$dir/stderr.txt" </dev/null) | tr -d '\r' |
+    sed "s/^/wine./" >>"$results.$tag" || echo "bench: wine $* failed" >&2
+}
+
+# Both Wine prefixes boot before anything is timed.
+boot_wine "$out/prefix" "$out/ws.pid" &
+boot_idle=$!
+boot_wine "$out/prefix-idle" "$out/ws-idle.pid"
+wait "$boot_idle"
+
+# The idle window is long and measures CPU time only, so it runs beside the
+# rest, with a wineserver of its own. Ports: native 47xxx, Wine 48xxx.
+echo "bench: idle window of ${GPIO_BENCH_IDLE_S} s running in the background" >&2
+run_native idle plugin_bench "$out/native/GpioVoxmira.so" idle 47500 "$GPIO_BENCH_IDLE_S" 0 &
+idle_native=$!
+run_wine "$out/prefix-idle" "$out/wine-idle" idle plugin_bench.exe \
+  "$(winpath "$out/wine-idle/GpioVoxmira.dll")" idle 48500 "$GPIO_BENCH_IDLE_S" \
+  "$(cat "$out/ws-idle.pid")" &
+idle_wine=$!
+
+echo "bench: microbenchmarks" >&2
+"$native/bench/micro_bench" --benchmark_format=csv 2>/dev/null >"$out/micro.csv" || true
+
+echo "bench: ping-pong and one-byte receive loop" >&2
+run_native raw raw_loopback pingpong 20000 47100
+run_native raw raw_loopback recvloop 3 47101
+run_wine "$out/prefix" "$out/wine" raw raw_loopback.exe pingpong 5000 48100
+run_wine "$out/prefix" "$out/wine" raw raw_loopback.exe recvloop 3 48101
+for phase in latency disconnect flood; do
+  echo "bench: plugin $phase" >&2
+  native_n=$GPIO_BENCH_FRAMES wine_n=$GPIO_BENCH_FRAMES
+  case $phase in
+    disconnect) native_n=7 wine_n=7 ;;
+    flood) native_n=$GPIO_BENCH_FLOOD wine_n=$GPIO_BENCH_WINE_FLOOD ;;
+  esac
+  run_native "$phase" plugin_bench "$out/native/GpioVoxmira.so" "$phase" 47200 "$native_n"
+  run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
+    "$(winpath "$out/wine/GpioVoxmira.dll")" "$phase" 48200 "$wine_n"
+done
+echo "bench: waiting for the idle window" >&2
+wait "$idle_native" "$idle_wine" || true
+cat "$results".* >>"$results"
+
+# ---- the library itself ----
+dll=$win32/plugin/GpioVoxmira.dll
+dll_size=$(stat -c %s "$dll")
+dll_imports=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | sort -u |
+  tr '\n' ' ' | sed 's/ $//')
+
+# ---- the table ----
+val() {  # key [default]
+  local v
+  v=$(grep -m1 "^$1=" "$results" 2>/dev/null | cut -d= -f2-)
+  echo "${v:-${2:-n/a}}"
+}
+micro() {  # benchmark name -> nanoseconds per iteration (cpu time)
+  local v
+  v=$(awk -F, -v n="\"$1\"" '$1==n {printf "%.0f", $4}' "$out/micro.csv" 2>/dev/null)
+  echo "${v:-n/a}"
+}
+# calc EXPR: awk arithmetic, "n/a" when any input is n/a
+calc() {
+  case "$*" in *n/a*) echo n/a ;; *) awk "BEGIN {print $*}" ;; esac
+}
+verdict() {  # awk condition -> yes / NO / n/a
+  case "$*" in *n/a*) echo n/a ;; *) awk "BEGIN {print (($*) ? \"yes\" : \"NO\")}" ;; esac
+}
+
+rows=()
+row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
+
+for k in native wine; do
+  p50=$(val $k.latency_p50_us)
+  p99=$(val $k.latency_p99_us)
+  rp50=$(val $k.pingpong_rtt_p50_us)
+  rp99=$(val $k.pingpong_rtt_p99_us)
+  ratio50=$(calc "sprintf(\"%.2f\", $p50 / $rp50)")
+  ratio99=$(calc "sprintf(\"%.2f\", $p99 / $rp99)")
+  row "frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames)" "$p50 / $p99 us" \
+    "ping-pong round trip $rp50 / $rp99 us" "ratio $ratio50 / $ratio99" "ratio <= 2" \
+    "$(verdict "$ratio50 <= 2 && $ratio99 <= 2")"
+done
+for k in native wine; do
+  c=$(val $k.disc_connected_median_ms)
+  d=$(val $k.disc_disconnected_median_ms)
+  b=$(val $k.disc_blocked_max_ms)
+  row "Disconnect: connected / disconnected, median ($k)" "$c / $d ms" \
+    "max $(val $k.disc_connected_max_ms) / $(val $k.disc_disconnected_max_ms) ms" "" \
+    "<= 150 ms" "$(verdict "$c <= 150 && $d <= 150")"
+  row "Disconnect: connect blocked on a full backlog, worst ($k)" "$b ms" \
+    "median $(val $k.disc_blocked_median_ms) ms" "" "<= 1000 ms" "$(verdict "$b <= 1000")"
+done
+for k in native wine; do
+  t=$(val $k.connect_ticks_max)
+  row "Connect to link variable \"1\" on loopback, worst of $(val $k.connect_samples) ($k)" \
+    "$t ticks" "median $(val $k.connect_ticks_median) ticks of 20 ms" "" "<= 2 ticks" \
+    "$(verdict "$t <= 2")"
+done
+for k in native wine; do
+  cpu=$(val $k.idle_cpu_pct)
+  ws=$(val $k.idle_wineserver_pct 0)
+  total=$(calc "sprintf(\"%.3f\", $cpu + $ws)")
+  row "idle connected CPU over $(val $k.idle_seconds) s, share of one core ($k)" "$total %" \
+    "process $cpu %, wineserver $ws %" "" "<= 0.1 %" "$(verdict "$total <= 0.1")"
+done
+for k in native wine; do
+  f=$(val $k.flood_fps)
+  raw=$(val $k.recv1_bytes_per_s)
+  rawf=$(calc "sprintf(\"%.0f\", $raw / 16)")
+  lost=$(val $k.flood_lost)
+  share=$(calc "sprintf(\"%.2f\", $f / $rawf)")
+  row "flood: frames/s absorbed and published ($k, $(val $k.flood_frames) frames)" \
+    "$f frames/s, $lost lost" "raw 1-byte recv $rawf frames/s ($raw B/s)" "share $share" \
+    ">= 0.5, 0 lost" "$(verdict "$share >= 0.5 && $lost == 0")"
+done
+for k in native wine; do
+  b=$(val $k.private_before_kb)
+  a=$(val $k.private_after_kb)
+  grow=$(calc "$a - $b")
+  row "private bytes before / after $(val $k.flood_frames) frames ($k)" "$b / $a KiB" \
+    "growth $grow KiB" "" "flat (growth < 256 KiB)" "$(verdict "$grow < 256")"
+done
+row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
+system_only=yes
+for d in $dll_imports; do
+  case ${d,,} in kernel32.dll | user32.dll | ws2_32.dll | msvcrt.dll | advapi32.dll) ;;
+    *) system_only=NO ;;
+  esac
+done
+row "GpioVoxmira.dll imports" "$dll_imports" "" "" "system DLLs only" "$system_only"
+row "CLog::Print, \"RX buf\" line, no-op host log (native)" "$(micro BM_LogPrintRxLine) ns" \
+  "short line $(micro BM_LogPrintShortLine) ns" "" "" ""
+row "StatusReporter::OnRxByte, one 16-byte frame (native)" "$(micro BM_OnRxByteFrame) ns" "" \
+  "" "" ""
+row "Settings::Read / Settings::Write, ten keys (native)" \
+  "$(micro BM_SettingsRead) / $(micro BM_SettingsWrite) ns" "" "" "" ""
+
+header='| Figure | Measured | Reference, same run | Ratio | Target | Met |'
+rule='|---|---|---|---|---|---|'
+table=$(printf '%s\n%s\n' "$header" "$rule"; printf '%s\n' "${rows[@]}")
+echo
+echo "$table"
+
+cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
+{
+  echo "# Performance"
+  echo
+  echo "Generated by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); do not edit by hand."
+  echo
+  echo "| Machine | |"
+  echo "|---|---|"
+  echo "| CPU | $cpu_model |"
+  echo "| cores (nproc) | $(nproc) |"
+  echo "| kernel | $(uname -sr) |"
+  echo "| Wine | $(wine --version 2>/dev/null) |"
+  echo "| idle window | ${GPIO_BENCH_IDLE_S} s (GPIO_BENCH_IDLE_S) |"
+  echo
+  echo "$table"
+  echo
+  cat "$root/bench/performance-notes.md"
+} >"$root/docs/performance.md"
+echo
+echo "bench: wrote $root/docs/performance.md (raw figures in $results)" >&2
