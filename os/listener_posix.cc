@@ -26,7 +26,8 @@ bool SocketListen(Socket socket, int backlog) {
 }
 
 Socket SocketAccept(Socket listener) {
-  return accept(listener, nullptr, nullptr);
+  // Close-on-exec, so that no child process keeps the connection open.
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 uint16_t SocketLocalPort(Socket socket) {

@@ -39,7 +39,8 @@ bool LookupHost(const char* host, SocketAddress* result, int* error) {
 }
 
 Socket SocketCreateStream(int family) {
-  return socket(family, SOCK_STREAM, 0);
+  // Close-on-exec: a child process of the host must not hold the link open.
+  return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
 bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
