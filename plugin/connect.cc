@@ -9,7 +9,14 @@ int32_t RxByteToReporter(uint8_t byte, void* reporter) {
   return static_cast<StatusReporter*>(reporter)->OnRxByte(byte);
 }
 
-void TickToReporter(void* reporter) { static_cast<StatusReporter*>(reporter)->OnPoll(); }
+void TickToReporter(void* reporter) {
+  static_cast<StatusReporter*>(reporter)->OnPoll();
+}
+
+// Either link thread still running (a Connect without Disconnect before it).
+bool LinkRunning() {
+  return !device.workerExited || !device.keepaliveExited;
+}
 
 }  // namespace
 
@@ -18,6 +25,13 @@ extern "C" {
 int32_t PLUGIN_CALL Connect() {
   settings.Read(settingsPath);
   CLog::Instance()->Print("Setting loaded");
+  if (LinkRunning()) {
+    // The threads read the callbacks and the link fields without a lock, so
+    // they are left as they are; Start keeps the running pair.
+    CLog::Instance()->Print("Connect: link already running, settings apply after Disconnect");
+    return device.Start();
+  }
+  statusReporter.Restart();
   device.onRxByte = RxByteToReporter;
   device.onRxByteArg = &statusReporter;
   device.onTick = TickToReporter;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job, for a newcomer: builds the plugin, then loads it into the
-# console host under Wine inside a private network namespace.
+# The main job, for a newcomer: builds the plugin, then runs it in the console
+# host under Wine against the module simulator, inside a private network
+# namespace. Options go to run-demo.sh: --seconds N (default 35), --forever
+# (until Ctrl+C or "quit"), --toggle-every MS, --port N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}

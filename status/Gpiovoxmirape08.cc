@@ -67,3 +67,9 @@ void StatusReporter::OnPoll() {
   HostClearVariable(stateVarName.c_str());
   rxCount.store(0);  // the next frame starts after the link is back
 }
+
+void StatusReporter::Restart() {
+  lastConnected = false;
+  connReported = false;
+  rxCount.store(0);
+}

@@ -28,6 +28,10 @@ class StatusReporter {
   int32_t OnRxByte(uint8_t byte);
   // The Device's onTick, on the supervisor thread.
   void OnPoll();
+  // Back to the state at load, so that a new run of the link publishes its
+  // state at the first tick and counts frames from its first byte. Only while
+  // the Device's link threads are not running.
+  void Restart();
 
   Device& device;
   bool lastConnected = false;  // supervisor thread only

@@ -185,6 +185,24 @@ TEST_F(StatusReporterTest, UnpublishedDropKeepsThePartialFrame) {
   EXPECT_EQ(sets[0].text, "3");  // offsets 1 and 3 came before the drop
 }
 
+// A new run of the link (Connect after Disconnect) starts like the first:
+// its first tick publishes, and a frame cut off by the stop is dropped.
+TEST_F(StatusReporterTest, RestartPublishesAtTheNextFirstTickAndDropsThePartialFrame) {
+  device.connected = true;
+  reporter.OnPoll();
+  Feed(std::vector<uint8_t>(7, 0x01));  // the stop comes in the middle of a frame
+  reporter.Restart();
+  host.Clear();
+  reporter.OnPoll();
+  std::vector<HostEvent> conn = Sets(reporter.connVarName);
+  ASSERT_EQ(conn.size(), 1u);
+  EXPECT_EQ(conn[0].text, "1");
+  Feed({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  std::vector<HostEvent> sets = Sets(reporter.stateVarName);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].text, "128");
+}
+
 struct NameCase {
   const char* path;
   const char* base;

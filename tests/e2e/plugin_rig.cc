@@ -1,0 +1,165 @@
+#include "tests/e2e/plugin_rig.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// The console host's escaping for the texts used here.
+std::string EscapeLineFeeds(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Marks every open descriptor close-on-exec. Otherwise the console host and
+// Wine inherit the simulator's listener: a "switched off" module would go on
+// accepting connections in their copy, and could not listen again.
+void KeepDescriptorsFromChildren() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = readdir(fds)) {
+    int fd = atoi(entry->d_name);
+    if (fd > 2 && fd != dirfd(fds)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  closedir(fds);
+}
+
+}  // namespace
+
+// The simulator's events go to standard error: CTest shows them beside the
+// console host's output when a case fails.
+PluginRig::PluginRig(const std::string& name)
+    : sim([](const std::string& line) { fprintf(stderr, "iosim: %s\n", line.c_str()); }),
+      dllName(name) {
+  dll = folder.Copy(Win32Dll(), dllName);
+  std::string base = dllName.substr(0, dllName.rfind('.'));
+  cfg = folder.File(base + ".cfg");
+  for (char& c : base) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  varBase = base;
+}
+
+PluginRig::~PluginRig() {
+  host.reset();  // ends the console host before the module goes away
+  sim.Stop();
+}
+
+bool PluginRig::StartModule() {
+  if (!sim.Start(0)) return false;
+  std::ofstream out(cfg, std::ios::binary);
+  out << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << sim.Port() << "\r\n";
+  return out.good();
+}
+
+bool PluginRig::StartHost(const std::vector<std::string>& options) {
+  KeepDescriptorsFromChildren();
+  host = HostProcess::Wine(dll, options);
+  return host->Started();
+}
+
+int PluginRig::Quit() {
+  host->SendLine("quit");
+  return host->WaitExit();
+}
+
+std::string PluginRig::Log(const std::string& message) const {
+  return "LOG <" + dllName + "> " + EscapeLineFeeds(message) + "\\n";
+}
+
+std::string PluginRig::Set(const std::string& suffix, const std::string& value) const {
+  return "SET " + varBase + suffix + "=" + value;
+}
+
+std::string PluginRig::Clear(const std::string& suffix) const {
+  return "CLEAR " + varBase + suffix;
+}
+
+int PluginRig::Count(const std::string& body) const {
+  std::vector<std::string> bodies = Bodies();
+  return static_cast<int>(std::count(bodies.begin(), bodies.end(), body));
+}
+
+std::vector<std::string> PluginRig::Values(const std::string& suffix) const {
+  const std::string head = "SET " + varBase + suffix + "=";
+  std::vector<std::string> values;
+  for (const std::string& body : Bodies()) {
+    if (body.compare(0, head.size(), head) == 0) values.push_back(body.substr(head.size()));
+  }
+  return values;
+}
+
+namespace {
+
+// Lines arrive a few at a time; a short poll keeps the checks simple.
+template <typename Pred>
+bool PollUntil(Pred pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PluginRig::WaitFor(const std::string& body, int n, std::chrono::milliseconds timeout) {
+  return PollUntil([&] { return Count(body) >= n; }, timeout);
+}
+
+bool PluginRig::WaitForValues(const std::string& suffix, size_t n,
+                              std::chrono::milliseconds timeout) {
+  return PollUntil([&] { return Values(suffix).size() >= n; }, timeout);
+}
+
+int PluginRig::FindInOrder(const std::vector<std::string>& wanted, int from,
+                           std::string* missing) const {
+  std::vector<std::string> bodies = Bodies();
+  size_t at = static_cast<size_t>(std::max(from, 0));
+  for (const std::string& body : wanted) {
+    auto found = std::find(bodies.begin() + static_cast<long>(std::min(at, bodies.size())),
+                           bodies.end(), body);
+    if (found == bodies.end()) {
+      if (missing != nullptr) *missing = body;
+      return -1;
+    }
+    at = static_cast<size_t>(found - bodies.begin()) + 1;
+  }
+  return static_cast<int>(at);
+}
+
+int PluginRig::IndexOf(const std::string& body, int from) const {
+  std::vector<std::string> bodies = Bodies();
+  for (size_t i = static_cast<size_t>(std::max(from, 0)); i < bodies.size(); ++i) {
+    if (bodies[i] == body) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string PluginRig::ReadCfg() const {
+  std::ifstream in(cfg, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Bytes(const std::string& hex) {
+  std::istringstream in(hex);
+  std::string bytes, item;
+  while (in >> item) bytes += static_cast<char>(std::stoi(item, nullptr, 16));
+  return bytes;
+}

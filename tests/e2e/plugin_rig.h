@@ -1,0 +1,63 @@
+// One run of the real DLL under Wine: a fresh folder with a copy of the DLL
+// and its .cfg pointing at a module simulator on 127.0.0.1, and the console
+// host driving it. Waits are for events; their time-outs only guard a hang.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tools/iosim/iosim.h"
+
+class PluginRig {
+ public:
+  // dllName is the file name of the copy, e.g. "Other.DLL".
+  explicit PluginRig(const std::string& dllName = "GpioVoxmira.dll");
+  ~PluginRig();
+
+  // Starts the simulator on a free port and writes a .cfg with only its
+  // [Device] keys, Address=127.0.0.1 and Port=<the simulator's port>.
+  bool StartModule();
+  // Starts the console host on the copy (by default until "quit").
+  bool StartHost(const std::vector<std::string>& options = {"--stdin-control"});
+  // Sends "quit" and returns the host's exit code.
+  int Quit();
+
+  // Bodies of the console host's lines (without time stamps), as it prints
+  // them: "LOG <prefix>message\n" with the line feed escaped, and so on.
+  std::string Log(const std::string& message) const;
+  std::string Set(const std::string& suffix, const std::string& value) const;
+  std::string Clear(const std::string& suffix) const;
+  std::vector<std::string> Bodies() const { return host->Bodies(); }
+  int Count(const std::string& body) const;
+  // The values set on the variable base + suffix, oldest first.
+  std::vector<std::string> Values(const std::string& suffix) const;
+
+  // Waits until body has been printed at least n times.
+  bool WaitFor(const std::string& body, int n = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(45));
+  // Waits until the variable base + suffix has been set at least n times.
+  bool WaitForValues(const std::string& suffix, size_t n,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(45));
+  // Whether wanted appear in this order in the host's output, starting at
+  // the first line at or after from; returns the index after the last match
+  // or -1 (and the missing body in *missing).
+  int FindInOrder(const std::vector<std::string>& wanted, int from = 0,
+                  std::string* missing = nullptr) const;
+  int IndexOf(const std::string& body, int from = 0) const;
+
+  std::string ReadCfg() const;
+
+  iosim::Simulator sim;
+  TempFolder folder;
+  std::string dllName;
+  std::string dll;      // path of the copy
+  std::string cfg;      // path of its .cfg
+  std::string varBase;  // the lower-cased base name of the copy
+  std::unique_ptr<HostProcess> host;
+};
+
+// 16 bytes of a reply frame from a hex text ("FF 00 ...").
+std::string Bytes(const std::string& hex);
