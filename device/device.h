@@ -27,6 +27,19 @@ class Device {
   int32_t CloseSocket();
   int32_t Stop();
 
+  // Closes socket only while it is still the given handle, so a thread that
+  // read from an old link never closes the one that replaced it. Returns
+  // whether it closed it.
+  bool CloseSocketIf(os::Socket expected);
+
+  // Brackets a recv or send on s. A handle that is closed while a call
+  // still uses it would let the call reach whatever the system hands that
+  // number to next (another of the host's sockets), so CloseSocket only
+  // shuts the link down, which wakes the call, and the handle is closed when
+  // the last such call is out. Acquire fails when s is no longer the link.
+  bool AcquireSocket(os::Socket s);
+  void ReleaseSocket();
+
   // Set by Configure on the host's thread before Start; read by the supervisor.
   std::string host;
   int32_t port = 49280;
@@ -35,14 +48,26 @@ class Device {
   std::atomic<bool> active{false};
   std::atomic<bool> connected{false};
   std::atomic<os::Socket> socket{os::kInvalidSocket};
+  // Calls in progress on a socket (receive thread, Send), and handles shut
+  // down but not yet closed because of them; any thread.
+  std::atomic<int> socketUsers{0};
+  static constexpr int kRetiredSlots = 4;
+  std::atomic<os::Socket> retiredSockets[kRetiredSlots] = {
+      {os::kInvalidSocket}, {os::kInvalidSocket}, {os::kInvalidSocket}, {os::kInvalidSocket}};
 
-  // Touched only by Start on the host's thread.
+  // Touched only by Start and Stop on the host's thread.
   os::ThreadHandle workerThread = os::kInvalidThread;
   os::ThreadHandle keepaliveThread = os::kInvalidThread;
+  // Whether Start started the sockets library, so that Stop releases only
+  // what it took and never the host's own use of it. Host's thread.
+  bool socketsStarted = false;
 
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> workerExited{true};
   std::atomic<bool> keepaliveExited{true};
+  // Set first thing by Stop, cleared by Start: a Connect that made its socket
+  // after Stop closed the old one gives up instead of blocking in connect().
+  std::atomic<bool> stopping{false};
 
   Mutex stateLock;
 
@@ -62,4 +87,16 @@ class Device {
   int32_t keepalivePeriodMs = -1;
   std::string keepaliveMsg;
   std::string preamble;
+
+  // Length of the supervisor's sleep per tick. Only tests change it, before
+  // Start; the receive thread's idle sleep and Stop's polls scale with it.
+  int tickMs = 20;
+  int WorkerIdleMs() const { return tickMs * 5; }      // 100 ms
+  int StopWorkerPollMs() const { return tickMs * 5; }  // 100 ms
+  int StopKaPollMs() const { return tickMs * 5 / 2; }  // 50 ms
+
+ private:
+  // Shuts s down and closes it now, or once the calls on it are out.
+  void Retire(os::Socket s);
+  void CloseRetired();
 };

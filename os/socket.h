@@ -35,5 +35,10 @@ int SocketSend(Socket socket, const void* data, int length);
 int SocketRecv(Socket socket, void* buffer, int length);
 void SocketShutdownBoth(Socket socket);
 void SocketClose(Socket socket);
+// Ends every call blocked on socket while keeping the handle, where the
+// platform can (POSIX: a shutdown does it) and returns true. Returns false,
+// having done nothing, where only closing the handle ends such a call
+// (Windows).
+bool SocketWakeBlockedCalls(Socket socket);
 
 }  // namespace os

@@ -77,4 +77,9 @@ void SocketClose(Socket socket) {
   close(socket);
 }
 
+bool SocketWakeBlockedCalls(Socket socket) {
+  shutdown(socket, SHUT_RDWR);
+  return true;
+}
+
 }  // namespace os

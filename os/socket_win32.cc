@@ -1,6 +1,6 @@
-#include "os/socket.h"
-
 #include <cstring>
+
+#include "os/socket.h"
 
 namespace os {
 
@@ -9,9 +9,13 @@ int SocketsStartup() {
   return WSAStartup(MAKEWORD(2, 2), &data);
 }
 
-void SocketsCleanup() { WSACleanup(); }
+void SocketsCleanup() {
+  WSACleanup();
+}
 
-int SocketLastError() { return WSAGetLastError(); }
+int SocketLastError() {
+  return WSAGetLastError();
+}
 
 bool LookupHost(const char* host, SocketAddress* result, int* error) {
   const hostent* entry = gethostbyname(host);
@@ -24,7 +28,9 @@ bool LookupHost(const char* host, SocketAddress* result, int* error) {
   return true;
 }
 
-Socket SocketCreateStream(int family) { return socket(family, SOCK_STREAM, 0); }
+Socket SocketCreateStream(int family) {
+  return socket(family, SOCK_STREAM, 0);
+}
 
 bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
   DWORD value = milliseconds;
@@ -50,8 +56,17 @@ int SocketRecv(Socket socket, void* buffer, int length) {
   return received == SOCKET_ERROR ? -1 : received;
 }
 
-void SocketShutdownBoth(Socket socket) { shutdown(socket, SD_BOTH); }
+void SocketShutdownBoth(Socket socket) {
+  shutdown(socket, SD_BOTH);
+}
 
-void SocketClose(Socket socket) { closesocket(socket); }
+void SocketClose(Socket socket) {
+  closesocket(socket);
+}
+
+// A shutdown does not end a blocked connect or recv here; closesocket does.
+bool SocketWakeBlockedCalls(Socket) {
+  return false;
+}
 
 }  // namespace os

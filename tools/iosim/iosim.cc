@@ -427,6 +427,16 @@ bool Simulator::HasConnection() const {
   return connection_ != os::kInvalidSocket;
 }
 
+bool Simulator::Listening() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listening_;
+}
+
+bool Simulator::BacklogFull() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backlogFull_ && filler_ != os::kInvalidSocket;
+}
+
 std::string Simulator::LastRequest() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastRequest_;

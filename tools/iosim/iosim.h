@@ -72,6 +72,8 @@ class Simulator {
   int FramesSent() const;
   int BadBytes() const;  // bytes that were not part of a valid request
   bool HasConnection() const;
+  bool Listening() const;
+  bool BacklogFull() const;         // the filler holds the backlog now
   std::string LastRequest() const;  // bytes of the last valid request
   std::string Received() const;     // every byte of the current connection
 

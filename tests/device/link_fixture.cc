@@ -1,0 +1,92 @@
+#include "tests/device/link_fixture.h"
+
+#include <thread>
+
+#include "os/socket.h"
+#include "tests/support/netns_guard.h"
+
+LinkProbe::LinkProbe(Device& device) : device_(device) {
+  device.onRxByte = OnByte;
+  device.onRxByteArg = this;
+  device.onTick = OnTick;
+  device.onTickArg = this;
+}
+
+int32_t LinkProbe::OnByte(uint8_t byte, void* arg) {
+  LinkProbe* probe = static_cast<LinkProbe*>(arg);
+  {
+    std::lock_guard<std::mutex> lock(probe->mutex_);
+    probe->received_ += static_cast<char>(byte);
+  }
+  ++probe->bytes_;
+  return 0;
+}
+
+void LinkProbe::OnTick(void* arg) {
+  LinkProbe* probe = static_cast<LinkProbe*>(arg);
+  int tick = ++probe->ticks_;
+  bool connected = probe->device_.connected;
+  std::lock_guard<std::mutex> lock(probe->mutex_);
+  if (probe->changes_.empty() || probe->changes_.back().second != connected) {
+    probe->changes_.emplace_back(tick, connected);
+  }
+}
+
+std::string LinkProbe::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+int LinkProbe::TickOf(bool value, int nth) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& change : changes_) {
+    if (change.second == value && --nth == 0) return change.first;
+  }
+  return -1;
+}
+
+bool LinkProbe::Connected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !changes_.empty() && changes_.back().second;
+}
+
+void LinkTest::SetUp() {
+  RequirePrivateNetwork();
+  if (HasFatalFailure()) return;
+  CLog::Instance();  // sets the prefix that Line() uses
+  // Direct calls of Connect need the sockets library, as Start would.
+  socketsStarted_ = os::SocketsStartup() == 0;
+  ASSERT_TRUE(sim.Start(0));
+}
+
+void LinkTest::TearDown() {
+  device.Stop();
+  sim.Stop();
+  if (socketsStarted_) os::SocketsCleanup();
+}
+
+void LinkTest::Configure(int32_t keepalivePeriodMs) {
+  device.Configure("127.0.0.1", sim.Port(), iosim::kRequest, keepalivePeriodMs, iosim::kRequest);
+}
+
+std::string LinkTest::Line(const std::string& message) {
+  return CLog::prefix + message + "\n";
+}
+
+bool LinkTest::WaitForLog(const std::string& message, std::chrono::milliseconds timeout) {
+  return host.WaitForLog(Line(message), timeout);
+}
+
+int LinkTest::CountLogStartingWith(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : host.LogLines()) n += line.rfind(CLog::prefix + text, 0) == 0;
+  return n;
+}
+
+int LinkTest::IndexOfLog(const std::string& message) {
+  std::vector<std::string> lines = host.LogLines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == Line(message)) return static_cast<int>(i);
+  }
+  return -1;
+}

@@ -1,0 +1,78 @@
+// A Device wired to the simulator on 127.0.0.1, with a recording host and a
+// probe on its two callbacks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "device/device.h"
+#include "tests/support/host_recorder.h"
+#include "tools/iosim/iosim.h"
+
+// Counts ticks and received bytes, and notes the tick of every change of
+// connected as the supervisor sees it after the tick's link work.
+class LinkProbe {
+ public:
+  explicit LinkProbe(Device& device);
+  int Ticks() const { return ticks_; }
+  int Bytes() const { return bytes_; }
+  std::string Received() const;
+  // The tick at which connected became value for the nth time (1-based), or
+  // -1 if it has not.
+  int TickOf(bool value, int nth = 1) const;
+  bool Connected() const;
+
+ private:
+  static int32_t OnByte(uint8_t byte, void* arg);
+  static void OnTick(void* arg);
+
+  Device& device_;
+  std::atomic<int> ticks_{0};
+  std::atomic<int> bytes_{0};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::vector<std::pair<int, bool>> changes_;
+};
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Configures the device for the simulator: statusRequest as preamble and
+  // keepalive message.
+  void Configure(int32_t keepalivePeriodMs = 10000);
+  // "<prefix>message\n" as the host receives it.
+  static std::string Line(const std::string& message);
+  bool WaitForLog(const std::string& message,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Waits until cond holds; the timeout only guards against a hang.
+  template <typename F>
+  bool WaitUntil(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  int CountLog(const std::string& message) { return host.CountLogLines(Line(message)); }
+  // Log lines that start with text (prefix included by this function).
+  int CountLogStartingWith(const std::string& text);
+  // Index of the first log line equal to message, or -1.
+  int IndexOfLog(const std::string& message);
+
+  HostRecorder host;
+  iosim::Simulator sim;
+  Device device;
+  LinkProbe probe{device};
+  bool socketsStarted_ = false;
+};
