@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,16 @@ const Bodies kFixtureLines = {
     "RESULT Connect=7",
 };
 
+// Whether text has the shape of pattern, where each 0 stands for any digit.
+bool Matches(const std::string& text, const std::string& pattern) {
+  if (text.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '0' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return text.size() == pattern.size() || pattern.back() == ' ';
+}
+
 // The callback lines and Connect's result, without the host's other steps.
 Bodies CallbackLines(const Bodies& bodies) {
   const char* const kinds[] = {"LOG ", "SET ", "CLEAR ", "       inputs", "RESULT Connect"};
@@ -43,14 +52,14 @@ TEST(PluginHost, PrintsEachCallbackAsOneEscapedTimeStampedLine) {
   auto host = HostProcess::Native(FIXTURE_NATIVE, {"--seconds", "0"});
   ASSERT_EQ(host->WaitExit(), 0) << host->Output();
   EXPECT_EQ(CallbackLines(host->Bodies()), kFixtureLines) << host->Output();
-  std::regex stamped(R"(^\d\d:\d\d:\d\d\.\d\d\d .)");
   for (const std::string& line : host->Lines()) {
-    EXPECT_TRUE(std::regex_search(line, stamped)) << line;
+    EXPECT_TRUE(Matches(line, "00:00:00.000 ") && line.size() > 13) << line;
   }
   Bodies bodies = host->Bodies();
   ASSERT_GE(bodies.size(), 2u);
-  EXPECT_TRUE(
-      std::regex_match(bodies[bodies.size() - 2], std::regex(R"(RESULT Disconnect=3 in \d+ ms)")))
+  const std::string& disconnect = bodies[bodies.size() - 2];
+  EXPECT_EQ(disconnect.compare(0, 23, "RESULT Disconnect=3 in "), 0) << host->Output();
+  EXPECT_TRUE(Matches(disconnect.substr(23), "0 ms") || Matches(disconnect.substr(23), "00 ms"))
       << host->Output();
   EXPECT_EQ(bodies.back(), "UNLOADED");
   EXPECT_EQ(Unescape("a\\r\\nb\\x01\\\\c\\x7F"), "a\r\nb\x01\\c\x7f");
@@ -72,6 +81,20 @@ TEST(PluginHost, StopsWaitingAtQuitOrAtTheEndOfInput) {
     EXPECT_EQ(host->Bodies().back(), "UNLOADED") << host->Output();
     EXPECT_EQ(host->Bodies("RESULT Disconnect=3").size(), 1u) << host->Output();
   }
+}
+
+TEST(PluginHost, CtrlCEndsTheWaitWithDisconnect) {
+  auto host = HostProcess::Native(FIXTURE_NATIVE, {});
+  ASSERT_TRUE(host->WaitForLine("RESULT Connect=7")) << host->Output();
+  // Repeated: ThreadSanitizer's runtime may hold a signal back until the
+  // process next enters one of its interceptors.
+  for (int i = 0;
+       i < 100 && !host->WaitForLine("RESULT Disconnect", std::chrono::milliseconds(300)); ++i) {
+    host->Interrupt();
+  }
+  EXPECT_EQ(host->WaitExit(), 0) << host->Output();
+  EXPECT_EQ(host->Bodies("RESULT Disconnect=3").size(), 1u) << host->Output();
+  EXPECT_EQ(host->Bodies().back(), "UNLOADED");
 }
 
 TEST(PluginHost, OptionsLeaveOutConnectOrDisconnect) {
@@ -146,8 +169,7 @@ TEST(PluginHostUnderWine, PrintsTheSameLinesAndCatchesAnUnbalancedStack) {
   EXPECT_EQ(bad->Bodies().back(), "UNLOADED") << "the host goes on after a bad call";
 
   EXPECT_EQ(missing->WaitExit(std::chrono::seconds(120)), 4) << missing->Output();
-  EXPECT_TRUE(std::regex_search(missing->Output(),
-                                std::regex(R"(ERROR export Ring missing \(error 127\))")))
+  EXPECT_NE(missing->Output().find("ERROR export Ring missing (error 127)"), std::string::npos)
       << missing->Output();
 }
 

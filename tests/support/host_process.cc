@@ -118,9 +118,20 @@ HostProcess::HostProcess(const std::vector<std::string>& argv, bool underWine) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own process group, so that the destructor can end Wine's helpers too.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // Its own process group, so that the destructor can end Wine's helpers too;
+  // default signal handling and no blocked signals, whatever this test process
+  // (or its sanitizer) set up.
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -247,6 +258,10 @@ void HostProcess::SendLine(const std::string& line) {
 void HostProcess::CloseInput() {
   if (input_ >= 0) close(input_);
   input_ = -1;
+}
+
+void HostProcess::Interrupt() {
+  if (pid_ > 0 && !reaped_) kill(pid_, SIGINT);
 }
 
 int HostProcess::WaitExit(std::chrono::milliseconds timeout) {

@@ -96,6 +96,8 @@ class HostProcess {
   // Writes line and a line feed to the child's standard input.
   void SendLine(const std::string& line);
   void CloseInput();
+  // Sends SIGINT, as Ctrl+C in a terminal does (natively; Wine does not pass it on).
+  void Interrupt();
 
   // Waits for the child to end and for its output to be read; returns its
   // exit code, 128 + the signal that ended it, or -1 at the time-out (the
