@@ -9,7 +9,9 @@
 
 std::string CLog::prefix;
 
-CLog::CLog() { prefix = "<" + ExtractFileName(GetDllPath()) + "> "; }
+CLog::CLog() {
+  prefix = "<" + ExtractFileName(GetDllPath()) + "> ";
+}
 
 CLog* CLog::Instance() {
   static CLog* instance = new CLog();  // never destroyed, not even at unload

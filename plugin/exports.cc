@@ -42,13 +42,27 @@ int32_t PLUGIN_CALL GetPhoneSettings(int32_t* phoneSettings) {
   return 0;
 }
 
-int32_t PLUGIN_CALL SavePhoneSettings(int32_t*) { return 0; }
-int32_t PLUGIN_CALL SetRegistrationState(int32_t) { return 0; }
-int32_t PLUGIN_CALL SetCallState(int32_t, int32_t) { return 0; }
-int32_t PLUGIN_CALL Ring(int32_t) { return 0; }
-void PLUGIN_CALL SetPagingTxCallback(OpaqueCallback callback) { hostCallbacks.pagingTx = callback; }
-int32_t PLUGIN_CALL SetPagingTxState(int32_t) { return 0; }
-void PLUGIN_CALL SetClearDialCallback(OpaqueCallback callback) { hostCallbacks.clearDial = callback; }
+int32_t PLUGIN_CALL SavePhoneSettings(int32_t*) {
+  return 0;
+}
+int32_t PLUGIN_CALL SetRegistrationState(int32_t) {
+  return 0;
+}
+int32_t PLUGIN_CALL SetCallState(int32_t, int32_t) {
+  return 0;
+}
+int32_t PLUGIN_CALL Ring(int32_t) {
+  return 0;
+}
+void PLUGIN_CALL SetPagingTxCallback(OpaqueCallback callback) {
+  hostCallbacks.pagingTx = callback;
+}
+int32_t PLUGIN_CALL SetPagingTxState(int32_t) {
+  return 0;
+}
+void PLUGIN_CALL SetClearDialCallback(OpaqueCallback callback) {
+  hostCallbacks.clearDial = callback;
+}
 
 void PLUGIN_CALL SetSetVariableCallback(SetVariableCallback callback) {
   hostCallbacks.setVariable = callback;

@@ -31,8 +31,8 @@ void PLUGIN_CALL SetClearVariableCallback(ClearVariableCallback callback);
 
 // The plugin-owned capabilities record the host reads by address.
 struct PhoneCapabilities {
-  int32_t reserved;       // always 0
-  uint8_t settingsRead;   // 1 once GetPhoneSettings has run
+  int32_t reserved;      // always 0
+  uint8_t settingsRead;  // 1 once GetPhoneSettings has run
   uint8_t padding[3];
 };
 static_assert(sizeof(PhoneCapabilities) == 8, "the host reads 8 bytes");
