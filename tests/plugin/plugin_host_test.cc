@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/host_process.h"
+#include "tools/plugin-host/console_output.h"
 
 namespace {
 
@@ -46,6 +47,33 @@ Bodies CallbackLines(const Bodies& bodies) {
     }
   }
   return lines;
+}
+
+TEST(PluginHostOutput, InputsGlanceShowsBitZeroAsInputOne) {
+  struct Case {
+    const char* value;
+    const char* glance;
+  };
+  const Case cases[] = {
+      {"0", "[. . . . . . . .]"},
+      {"1", "[X . . . . . . .]"},
+      {"128", "[. . . . . . . X]"},
+      {"255", "[X X X X X X X X]"},
+      {"256", ""},
+      {"-1", ""},
+      {"", ""},
+      {"12a", ""},
+      {"0255", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InputsGlance(c.value), c.glance) << c.value;
+}
+
+TEST(PluginHostOutput, EscapeKeepsEveryByteReadableAndReversible) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  std::string escaped = Escape(all);
+  for (unsigned char c : escaped) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << int(c);
+  EXPECT_EQ(Unescape(escaped), all);
 }
 
 TEST(PluginHost, PrintsEachCallbackAsOneEscapedTimeStampedLine) {
