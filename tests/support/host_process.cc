@@ -1,6 +1,7 @@
 #include "tests/support/host_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,6 +172,7 @@ HostProcess::~HostProcess() {
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  stopReading_.store(true);
   if (reader_.joinable()) reader_.join();
 }
 
@@ -178,6 +180,12 @@ void HostProcess::ReadOutput(int fd) {
   std::string partial;
   char buffer[4096];
   for (;;) {
+    // Polled, so that the destructor can stop the reader even when a process
+    // that left the child's group still holds the pipe open.
+    pollfd ready{fd, POLLIN, 0};
+    int events = poll(&ready, 1, 100);
+    if (stopReading_.load()) break;
+    if (events == 0 || (events < 0 && errno == EINTR)) continue;
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -113,6 +114,7 @@ class HostProcess {
   int input_ = -1;  // write end of the child's stdin; test thread only
   int exitCode_ = -1;
   bool reaped_ = false;
+  std::atomic<bool> stopReading_{false};  // set by the destructor
   std::thread reader_;
   mutable std::mutex mutex_;  // guards lines_ and ended_, written by reader_
   std::condition_variable changed_;
