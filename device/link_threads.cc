@@ -34,10 +34,7 @@ void ReceiveOnce(Device& device) {
   } else if (received == 0) {
     // The end of the link, unless the plugin closed this socket itself
     // (stop, time-out, send error): then the woken read may return 0 too.
-    if (device.socket == s) {
-      CLog::Instance()->Print("Device: connection closed by peer");
-      device.CloseSocketIf(s);
-    }
+    if (device.CloseSocketIf(s)) CLog::Instance()->Print("Device: connection closed by peer");
   } else if (device.onRxByte != nullptr && device.onRxByte(byte, device.onRxByteArg) != 0) {
     device.CloseSocketIf(s);
   }

@@ -135,6 +135,18 @@ INSTANTIATE_TEST_SUITE_P(Periods, KeepalivePeriod,
                                         : "Period" + std::to_string(p);
                          });
 
+TEST_F(LinkThreadsTest, RealTimingKeepaliveEvery5Ticks) {
+  Configure(100);
+  auto start = steady_clock::now();
+  ASSERT_EQ(device.Start(), 0);  // the shipped 20 ms tick
+  ASSERT_TRUE(WaitUntil([&] { return KeepaliveCounters().size() >= 3; }));
+  auto elapsed = steady_clock::now() - start;
+  EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({5, 10, 15}));
+  // Tick 15 comes after 14 sleeps of at least 20 ms: a lower bound, never
+  // flaky.
+  EXPECT_GE(elapsed, milliseconds(14 * 20));
+}
+
 TEST_F(LinkThreadsTest, QueuedMessagesGoOutOnePerTick) {
   Configure();
   StartWithTick(2);
@@ -178,8 +190,8 @@ TEST_F(LinkThreadsTest, LongRealTimingSilentModuleIsDroppedAfter150Ticks) {
   EXPECT_EQ(probe.TickOf(false), 305);
   EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({155}));
   EXPECT_EQ(CountLog("Device: no reply for keepalive msg"), 1);
-  // 305 ticks of at least 20 ms each: a lower bound, never flaky.
-  EXPECT_GE(elapsed, milliseconds(305 * 20));
+  // Tick 305 comes after 304 sleeps of at least 20 ms: a lower bound.
+  EXPECT_GE(elapsed, milliseconds(304 * 20));
   printf("305 ticks took %lld ms\n",
          static_cast<long long>(std::chrono::duration_cast<milliseconds>(elapsed).count()));
 }
@@ -197,7 +209,7 @@ TEST_F(LinkThreadsTest, FailedFirstConnectIsRetriedAtTick1000) {
   EXPECT_EQ(CountLog("Device: reconnect"), 1);
 }
 
-TEST_F(LinkThreadsTest, LongPeerCloseEndsTheLinkWithoutSpinning) {
+TEST_F(LinkThreadsTest, PeerCloseEndsTheLinkWithoutSpinning) {
   sim.SetCloseAfterRequests(1);  // answers the preamble, then closes
   Configure();
   StartWithTick(2);
