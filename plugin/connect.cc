@@ -22,7 +22,7 @@ bool LinkRunning() {
 
 extern "C" {
 
-int32_t PLUGIN_CALL Connect() {
+int32_t PLUGIN_CALL Connect() try {
   settings.Read(settingsPath);
   CLog::Instance()->Print("Setting loaded");
   if (LinkRunning()) {
@@ -39,11 +39,22 @@ int32_t PLUGIN_CALL Connect() {
   device.Configure(settings._device.address, settings._device.port, preambleRequest, 10000,
                    keepaliveRequest);
   return device.Start();
+} catch (...) {
+  // Out of memory copying the settings: nothing has started, and nothing may
+  // be thrown into the host.
+  return 1;
 }
 
 int32_t PLUGIN_CALL Disconnect() {
-  settings.Write(settingsPath);
-  device.Stop();
+  try {
+    settings.Write(settingsPath);
+  } catch (...) {
+    // The settings stay unwritten; the link must still stop.
+  }
+  try {
+    device.Stop();
+  } catch (...) {
+  }
   return 0;
 }
 

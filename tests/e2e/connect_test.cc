@@ -145,6 +145,7 @@ TEST(ConnectDisconnect, SecondConnectKeepsTheRunningLinkAndRestartWorks) {
   // Again without Disconnect: no second pair of threads, no second link.
   EXPECT_EQ(connect(), 0);
   EXPECT_EQ(calls.Count("> Setting loaded"), 2);
+  EXPECT_EQ(calls.Count("> Connect: link already running, settings apply after Disconnect"), 1);
   sim.Flood(1);  // a round trip through the running link
   ASSERT_TRUE(calls.WaitFor("SET State=9", 2)) << calls.All();
   EXPECT_EQ(calls.Count("> ConnKeepaliveProc Start"), 1) << calls.All();
