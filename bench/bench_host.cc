@@ -1,5 +1,6 @@
 #include "bench/bench_host.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,7 @@ bool StartsWith(const char* text, const char* start) {
 int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   BenchHost* host = From(context);
   host->logLines++;
+  if (host->echoLog) fprintf(stderr, "%lld %s", static_cast<long long>(NowNs() / 1000000), text);
   const char* message = strstr(text, "> ");
   message = message ? message + 2 : text;
   if (message[0] == 'R') return 0;
@@ -38,6 +40,8 @@ int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
     host->connectedLines++;
   } else if (StartsWith(message, "Connection failed")) {
     host->failedLines++;
+  } else if (StartsWith(message, "Device: Closing connection")) {
+    host->closingNs = NowNs();
   } else if (StartsWith(message, "Device: reconnect")) {
     host->reconnectLines++;
   } else {

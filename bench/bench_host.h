@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -49,6 +50,12 @@ class BenchHost {
   std::atomic<int> connectedLines{0};  // "Connected to device"
   std::atomic<int> failedLines{0};     // "Connection failed, ..."
   std::atomic<int> reconnectLines{0};  // "Device: reconnect"
+  // When "Device: Closing connection" came: Disconnect has written the
+  // settings and begins to stop the link.
+  std::atomic<int64_t> closingNs{0};
+
+  // Set from GPIO_BENCH_LOG: every log line goes to stderr too.
+  bool echoLog = std::getenv("GPIO_BENCH_LOG") != nullptr;
 
   void Notify();
 

@@ -1,5 +1,7 @@
 #include "bench/bench_module.h"
 
+#include <chrono>
+
 #include "bench/loopback.h"
 #include "os/listener.h"
 #include "os/socket.h"
@@ -55,11 +57,16 @@ bool BenchModule::FillBacklog(uint16_t port) {
 // Waits in slices of waitSliceMs so that Stop is seen wherever the thread is.
 void BenchModule::Run() {
   while (!stop_) {
-    if (connections >= acceptLimit || !os::SocketWaitReadable(listener_, waitSliceMs)) continue;
+    if (connections >= acceptLimit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitSliceMs));
+      continue;
+    }
+    if (!os::SocketWaitReadable(listener_, waitSliceMs)) continue;
     os::Socket connection = os::SocketAccept(listener_);
     if (connection == os::kInvalidSocket) continue;
-    connections++;
+    currentRequestBytes = 0;
     connection_ = connection;
+    connections++;
     Serve(connection);
     os::Socket left = connection_.exchange(os::kInvalidSocket);
     if (left != os::kInvalidSocket) os::SocketClose(left);
@@ -73,8 +80,12 @@ void BenchModule::Serve(os::Socket connection) {
   while (!stop_ && connection_ == connection) {
     if (!os::SocketWaitReadable(connection, waitSliceMs)) continue;
     int received = os::SocketRecv(connection, buffer, sizeof buffer);
-    if (received <= 0) return;
+    if (received <= 0) {
+      closedByPeer++;
+      return;
+    }
     requestBytes += received;
+    currentRequestBytes += received;
     pending += received;
     for (; pending >= 11; pending -= 11) {
       if (answerRequests) Send(FrameFor(static_cast<uint8_t>(answerMask.load())));

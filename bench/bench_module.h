@@ -35,7 +35,11 @@ class BenchModule {
 
   // Written by the module thread, read by the bench's main thread.
   std::atomic<int> connections{0};
+  std::atomic<int> closedByPeer{0};  // connections the plugin closed
   std::atomic<int> requestBytes{0};
+  // Request bytes on the current connection: 11 or more once the plugin's
+  // preamble has come in, so the module is ready to send on it.
+  std::atomic<int> currentRequestBytes{0};
   // Set by the bench before Start; when set, each 11 request bytes get one
   // frame of answerMask back.
   std::atomic<bool> answerRequests{false};

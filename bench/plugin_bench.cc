@@ -3,6 +3,7 @@
 //   plugin_bench LIBRARY disconnect PORT [cycles]   (uses PORT..PORT+3)
 //   plugin_bench LIBRARY flood      PORT [frames]
 //   plugin_bench LIBRARY idle       PORT seconds [wineserver pid]
+//   plugin_bench LIBRARY idle-floor PORT seconds [wineserver pid]
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
 // measured is left out, and the exit code is then non-zero.
 #include <atomic>
@@ -15,8 +16,11 @@
 #include "bench/bench_clock.h"
 #include "bench/bench_host.h"
 #include "bench/bench_module.h"
+#include "bench/loopback.h"
 #include "bench/proc_stats.h"
 #include "bench/stats.h"
+#include "os/sleep.h"
+#include "os/socket.h"
 
 namespace {
 
@@ -53,9 +57,18 @@ double ConnectAndWait(bench::BenchHost& host) {
   return static_cast<double>(host.connNs - start) / kTickNs;
 }
 
+// Waits until the module has accepted the plugin's connection and read its
+// preamble: the plugin sees the link up before the module's accept returns.
+// connection counts the module's accepts, 1 for the first.
+bool ModuleReady(bench::BenchHost& host, bench::BenchModule& module, int connection = 1) {
+  return host.WaitFor(
+      [&] { return module.connections >= connection && module.currentRequestBytes >= 11; });
+}
+
 // Waits until the receive thread has published one more frame, which proves
 // it is back in its blocking read.
-bool OneFrame(bench::BenchHost& host, bench::BenchModule& module) {
+bool OneFrame(bench::BenchHost& host, bench::BenchModule& module, int connection = 1) {
+  if (!ModuleReady(host, module, connection)) return false;
   int64_t n = host.stateSets;
   host.wakeAtStateSets = n + 1;
   return module.Send(bench::FrameFor(static_cast<uint8_t>(n % 256))) &&
@@ -68,6 +81,7 @@ bool OneFrame(bench::BenchHost& host, bench::BenchModule& module) {
 std::vector<double> TimeFrames(bench::BenchHost& host, bench::BenchModule& module, int frames,
                                int pauseMs) {
   std::vector<double> latency;
+  if (!ModuleReady(host, module)) return latency;
   const int warmup = frames / 10;
   for (int i = 0; i < warmup + frames; ++i) {
     int64_t n = host.stateSets;
@@ -119,7 +133,7 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
   blocked.acceptLimit = 0;
   if (!module.Start(port) || !blocked.Start(blockedPort, 0) || !blocked.FillBacklog(blockedPort))
     return Fail("cannot listen, or fill the backlog");
-  std::vector<double> connected, disconnected, blockedMs, connectTicks;
+  std::vector<double> connected, disconnected, blockedMs, connectTicks, writeMs;
   int failures = 0;
   auto timed = [&](std::vector<double>& into) {
     // A little jitter, so that the stop does not always land at the same
@@ -127,17 +141,28 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
     std::this_thread::sleep_for(milliseconds(std::rand() % 20));
     int64_t start = bench::NowNs();
     host.Disconnect();
-    into.push_back(Ms(bench::NowNs() - start));
+    int64_t end = bench::NowNs();
+    into.push_back(Ms(end - start));
+    // The settings are written before the link is stopped.
+    if (host.closingNs > start) writeMs.push_back(Ms(host.closingNs - start));
   };
   for (int i = 0; i < cycles; ++i) {
     // Connected: the link is up and the receive thread blocked in its read.
     host.PointAt(port);
     double ticks = ConnectAndWait(host);
-    if (ticks >= 0 && OneFrame(host, module)) {
+    if (ticks >= 0 && OneFrame(host, module, i + 1)) {
       connectTicks.push_back(ticks);
       timed(connected);
+      // Disconnect has closed the connection: the module sees its end.
+      if (!host.WaitFor([&] { return module.closedByPeer >= i + 1; }, seconds(2))) {
+        Fail("connected cycle: the module saw no close after Disconnect");
+        failures++;
+      }
     } else {
       Fail(ticks < 0 ? "connected cycle: no link" : "connected cycle: no frame");
+      fprintf(stderr, "  module connections %d, request bytes %d, state sets %lld\n",
+              module.connections.load(), module.currentRequestBytes.load(),
+              static_cast<long long>(host.stateSets.load()));
       failures++;
       host.Disconnect();
     }
@@ -192,6 +217,8 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
   Put("disc_blocked_median_ms", bench::Median(blockedMs));
   Put("disc_blocked_max_ms", bench::Quantile(blockedMs, 1));
   if (reconnectMs >= 0) Put("disc_blocked_reconnect_ms", reconnectMs);
+  Put("disc_settings_write_median_ms", bench::Median(writeMs));
+  Put("disc_settings_write_max_ms", bench::Quantile(writeMs, 1));
   PutCount("connect_samples", connectTicks.size());
   Put("connect_ticks_median", bench::Median(connectTicks));
   Put("connect_ticks_max", bench::Quantile(connectTicks, 1));
@@ -255,6 +282,33 @@ int Flood(bench::BenchHost& host, uint16_t port, int64_t frames, const std::stri
   return published == frames && host.stateOutOfOrder == 0 ? 0 : Fail("frames were lost");
 }
 
+// CPU share of this process (and of the wineserver) over secs, in percent.
+struct CpuShare {
+  double wall = 0, process = -1, wineserver = -1;
+};
+
+CpuShare MeasureCpu(double secs, const std::string& self, const std::string& wineserver) {
+  CpuShare share;
+  double cpu0 = bench::ProcessCpuSeconds(self);
+  double ws0 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  int64_t start = bench::NowNs();
+  std::this_thread::sleep_for(milliseconds(static_cast<int64_t>(secs * 1000)));
+  share.wall = static_cast<double>(bench::NowNs() - start) / 1e9;
+  double cpu1 = bench::ProcessCpuSeconds(self);
+  double ws1 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  if (cpu0 >= 0 && cpu1 >= 0) share.process = (cpu1 - cpu0) / share.wall * 100;
+  if (ws0 >= 0 && ws1 >= 0) share.wineserver = (ws1 - ws0) / share.wall * 100;
+  return share;
+}
+
+int PutShare(const char* prefix, const CpuShare& share, bool wine) {
+  if (share.process < 0) return Fail("cannot read this process's CPU time from /proc");
+  if (share.wineserver < 0) return Fail("cannot read the wineserver's CPU time from /proc");
+  printf("%s_seconds=%.1f\n%s_cpu_pct=%.4f\n", prefix, share.wall, prefix, share.process);
+  if (wine) printf("%s_wineserver_pct=%.4f\n", prefix, share.wineserver);
+  return 0;
+}
+
 int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& wineserver,
          const std::string& self) {
   bench::BenchModule module;
@@ -263,31 +317,51 @@ int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& 
   if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
   if (ConnectAndWait(host) < 0) return Fail("the link did not come up");
   std::this_thread::sleep_for(seconds(1));
-  double cpu0 = bench::ProcessCpuSeconds(self);
-  double ws0 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
   int requests0 = module.requestBytes;
-  int64_t start = bench::NowNs();
-  std::this_thread::sleep_for(milliseconds(static_cast<int64_t>(secs * 1000)));
-  double wall = static_cast<double>(bench::NowNs() - start) / 1e9;
-  double cpu1 = bench::ProcessCpuSeconds(self);
-  double ws1 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  CpuShare share = MeasureCpu(secs, self, wineserver);
   int requests = (module.requestBytes - requests0) / 11;
   bool up = host.connValue == 1;
   host.Disconnect();
-  if (cpu0 < 0 || cpu1 < 0) return Fail("cannot read this process's CPU time from /proc");
-  if (ws0 < 0 || ws1 < 0) return Fail("cannot read the wineserver's CPU time from /proc");
-  Put("idle_seconds", wall);
-  Put("idle_cpu_pct", (cpu1 - cpu0) / wall * 100);
-  if (wineserver != "0") Put("idle_wineserver_pct", (ws1 - ws0) / wall * 100);
+  if (PutShare("idle", share, wineserver != "0") != 0) return 1;
   PutCount("idle_keepalives", requests);
   return up ? 0 : Fail("the link went down during the idle window");
+}
+
+// The floor under the idle figure, in the same process: the same module
+// thread, one thread that sleeps 20 ms at a time, as the supervisor's tick
+// does, and one blocked in a read of a silent connection, as the receive
+// thread is; the plugin itself stays unconnected.
+int IdleFloor(uint16_t port, double secs, const std::string& wineserver, const std::string& self) {
+  bench::BenchModule module;
+  module.waitSliceMs = 1000;
+  if (!module.Start(port)) return Fail("cannot listen");
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) os::SleepMs(20);
+  });
+  os::Socket socket = bench::ConnectLoopback(port);
+  std::thread reader([socket] {
+    char byte;
+    while (os::SocketRecv(socket, &byte, 1) == 1) {
+    }
+  });
+  std::this_thread::sleep_for(seconds(1));
+  CpuShare share = MeasureCpu(secs, self, wineserver);
+  stop = true;
+  module.Reset();  // ends the blocked read on every platform
+  reader.join();
+  ticker.join();
+  os::SocketClose(socket);
+  return PutShare("idle_floor", share, wineserver != "0");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: plugin_bench LIBRARY latency|disconnect|flood|idle PORT [n] [pid]\n");
+    fprintf(
+        stderr,
+        "usage: plugin_bench LIBRARY latency|disconnect|flood|idle|idle-floor PORT [n] [pid]\n");
     return 2;
   }
   std::string phase = argv[2];
@@ -306,6 +380,8 @@ int main(int argc, char** argv) {
     result = Disconnect(host, port, argc > 4 ? atoi(argv[4]) : 7);
   } else if (phase == "flood") {
     result = Flood(host, port, argc > 4 ? atoll(argv[4]) : 1000000, self);
+  } else if (phase == "idle-floor") {
+    result = IdleFloor(port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
   } else if (phase == "idle") {
     result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
   }

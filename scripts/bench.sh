@@ -95,11 +95,21 @@ wait "$boot_idle"
 # The idle window is long and measures CPU time only, so it runs beside the
 # rest, with a wineserver of its own. Ports: native 47xxx, Wine 48xxx.
 echo "bench: idle window of ${GPIO_BENCH_IDLE_S} s running in the background" >&2
-run_native idle plugin_bench "$out/native/GpioVoxmira.so" idle 47500 "$GPIO_BENCH_IDLE_S" 0 &
+# Each plugin figure is followed by its floor: a bare 20 ms sleep loop and a
+# blocked read in the same kind of process.
+(
+  for phase in idle idle-floor; do
+    run_native idle plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 "$GPIO_BENCH_IDLE_S" 0
+  done
+) &
 idle_native=$!
-run_wine "$out/prefix-idle" "$out/wine-idle" idle plugin_bench.exe \
-  "$(winpath "$out/wine-idle/GpioVoxmira.dll")" idle 48500 "$GPIO_BENCH_IDLE_S" \
-  "$(cat "$out/ws-idle.pid")" &
+(
+  for phase in idle idle-floor; do
+    run_wine "$out/prefix-idle" "$out/wine-idle" idle plugin_bench.exe \
+      "$(winpath "$out/wine-idle/GpioVoxmira.dll")" $phase 48500 "$GPIO_BENCH_IDLE_S" \
+      "$(cat "$out/ws-idle.pid")"
+  done
+) &
 idle_wine=$!
 
 echo "bench: microbenchmarks" >&2
@@ -137,9 +147,9 @@ val() {  # key [default]
   v=$(grep -m1 "^$1=" "$results" 2>/dev/null | cut -d= -f2-)
   echo "${v:-${2:-n/a}}"
 }
-micro() {  # benchmark name -> nanoseconds per iteration (cpu time)
+micro() {  # benchmark name [column: 4 cpu time, 3 real time] -> ns per iteration
   local v
-  v=$(awk -F, -v n="\"$1\"" '$1==n {printf "%.0f", $4}' "$out/micro.csv" 2>/dev/null)
+  v=$(awk -F, -v n="\"$1\"" -v c="${2:-4}" '$1==n {printf "%.0f", $c}' "$out/micro.csv" 2>/dev/null)
   echo "${v:-n/a}"
 }
 # calc EXPR: awk arithmetic, "n/a" when any input is n/a
@@ -160,19 +170,31 @@ for k in native wine; do
   rp99=$(val $k.pingpong_rtt_p99_us)
   ratio50=$(calc "sprintf(\"%.2f\", $p50 / $rp50)")
   ratio99=$(calc "sprintf(\"%.2f\", $p99 / $rp99)")
-  row "frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames)" "$p50 / $p99 us" \
-    "ping-pong round trip $rp50 / $rp99 us" "ratio $ratio50 / $ratio99" "ratio <= 2" \
-    "$(verdict "$ratio50 <= 2 && $ratio99 <= 2")"
+  row "last byte of a frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames)" \
+    "$p50 / $p99 us" "ping-pong round trip $rp50 / $rp99 us" "$ratio50 / $ratio99" \
+    "ratio <= 2" "$(verdict "$ratio50 <= 2 && $ratio99 <= 2")"
+  w50=$(val $k.latency_whole_p50_us)
+  w99=$(val $k.latency_whole_p99_us)
+  row "whole 16-byte frame in one send to setVariable, p50 / p99 ($k)" "$w50 / $w99 us" \
+    "ping-pong round trip $rp50 / $rp99 us" \
+    "$(calc "sprintf(\"%.2f\", $w50 / $rp50)") / $(calc "sprintf(\"%.2f\", $w99 / $rp99)")" \
+    "none (16 one-byte reads)" ""
 done
 for k in native wine; do
   c=$(val $k.disc_connected_median_ms)
   d=$(val $k.disc_disconnected_median_ms)
   b=$(val $k.disc_blocked_max_ms)
-  row "Disconnect: connected / disconnected, median ($k)" "$c / $d ms" \
+  row "Disconnect: connected / disconnected, median of 7 each ($k)" "$c / $d ms" \
     "max $(val $k.disc_connected_max_ms) / $(val $k.disc_disconnected_max_ms) ms" "" \
     "<= 150 ms" "$(verdict "$c <= 150 && $d <= 150")"
-  row "Disconnect: connect blocked on a full backlog, worst ($k)" "$b ms" \
+  row "  of which Settings::Write, median / max over all Disconnects ($k)" \
+    "$(val $k.disc_settings_write_median_ms) / $(val $k.disc_settings_write_max_ms) ms" "" "" \
+    "" ""
+  row "Disconnect: first connect blocked on a full backlog, worst of 3 ($k)" "$b ms" \
     "median $(val $k.disc_blocked_median_ms) ms" "" "<= 1000 ms" "$(verdict "$b <= 1000")"
+  r=$(val $k.disc_blocked_reconnect_ms)
+  row "Disconnect: reconnect blocked on a full backlog ($k)" "$r ms" "" "" "<= 1000 ms" \
+    "$(verdict "$r <= 1000")"
 done
 for k in native wine; do
   t=$(val $k.connect_ticks_max)
@@ -184,8 +206,14 @@ for k in native wine; do
   cpu=$(val $k.idle_cpu_pct)
   ws=$(val $k.idle_wineserver_pct 0)
   total=$(calc "sprintf(\"%.3f\", $cpu + $ws)")
-  row "idle connected CPU over $(val $k.idle_seconds) s, share of one core ($k)" "$total %" \
-    "process $cpu %, wineserver $ws %" "" "<= 0.1 %" "$(verdict "$total <= 0.1")"
+  fcpu=$(val $k.idle_floor_cpu_pct)
+  fws=$(val $k.idle_floor_wineserver_pct 0)
+  floor=$(calc "sprintf(\"%.3f\", $fcpu + $fws)")
+  above=$(calc "sprintf(\"%.3f\", $total - $floor)")
+  row "idle connected CPU over $(val $k.idle_seconds) s, share of one core ($k)" \
+    "$total % (process $cpu, wineserver $ws)" \
+    "20 ms sleep loop + blocked read: $floor % (process $fcpu, wineserver $fws)" \
+    "plugin above floor $above %" "<= 0.1 %" "$(verdict "$total <= 0.1")"
 done
 for k in native wine; do
   f=$(val $k.flood_fps)
@@ -199,10 +227,12 @@ for k in native wine; do
 done
 for k in native wine; do
   b=$(val $k.private_before_kb)
+  h=$(val $k.private_half_kb)
   a=$(val $k.private_after_kb)
-  grow=$(calc "$a - $b")
-  row "private bytes before / after $(val $k.flood_frames) frames ($k)" "$b / $a KiB" \
-    "growth $grow KiB" "" "flat (growth < 256 KiB)" "$(verdict "$grow < 256")"
+  grow=$(calc "$a - $h")
+  row "private bytes before / half-way / after $(val $k.flood_frames) frames ($k)" \
+    "$b / $h / $a KiB" "second half grew $grow KiB" "" "flat (second half < 64 KiB)" \
+    "$(verdict "$grow < 64")"
 done
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
 system_only=yes
@@ -216,8 +246,9 @@ row "CLog::Print, \"RX buf\" line, no-op host log (native)" "$(micro BM_LogPrint
   "short line $(micro BM_LogPrintShortLine) ns" "" "" ""
 row "StatusReporter::OnRxByte, one 16-byte frame (native)" "$(micro BM_OnRxByteFrame) ns" "" \
   "" "" ""
-row "Settings::Read / Settings::Write, ten keys (native)" \
-  "$(micro BM_SettingsRead) / $(micro BM_SettingsWrite) ns" "" "" "" ""
+row "Settings::Read / Settings::Write, ten keys, CPU (native)" \
+  "$(micro BM_SettingsRead) / $(micro BM_SettingsWrite) ns" \
+  "wall $(micro BM_SettingsRead 3) / $(micro BM_SettingsWrite 3) ns" "" "" ""
 
 header='| Figure | Measured | Reference, same run | Ratio | Target | Met |'
 rule='|---|---|---|---|---|---|'
