@@ -107,4 +107,29 @@ TEST(LinkFaults, ModuleRestartedWhileConnectedComesBackOnAReconnect) {
   EXPECT_EQ(rig.Quit(), 0);
 }
 
+// A module that takes no connections: the first connect blocks in its SYN
+// retries. Disconnect must not wait for the system's connect time-out.
+TEST(LinkFaults, DisconnectDuringABlockedConnectReturnsPromptly) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  PluginRig rig;
+  ASSERT_TRUE(rig.StartModule());
+  rig.sim.SetBacklogFull(true);
+  ASSERT_TRUE(rig.sim.WaitFor([&] { return !rig.sim.HasConnection(); }));
+  ASSERT_TRUE(rig.StartHost());
+  ASSERT_TRUE(
+      rig.WaitFor(rig.Log("Device: Connect to 127.0.0.1:" + std::to_string(rig.sim.Port()))))
+      << rig.host->Output();
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  EXPECT_EQ(rig.Count(rig.Log("Connected to device")), 0) << rig.host->Output();
+  std::string result;
+  for (const std::string& b : rig.Bodies())
+    if (b.rfind("RESULT Disconnect=0 in ", 0) == 0) result = b;
+  ASSERT_FALSE(result.empty()) << rig.host->Output();
+  EXPECT_LT(std::stol(result.substr(23)), 5000) << result;
+  EXPECT_EQ(rig.Bodies().back(), "UNLOADED");
+  // The connect had not ended when the stop came: no tick, no link state.
+  EXPECT_TRUE(rig.Values("Conn").empty()) << rig.host->Output();
+  EXPECT_IN_ORDER(rig, 0, rig.Log("Device: Closing connection"), rig.Log("ConnKeepaliveProc Exit"));
+}
+
 }  // namespace
