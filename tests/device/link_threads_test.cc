@@ -275,6 +275,9 @@ std::string StopCaseName(const ::testing::TestParamInfo<StopWhen>& info) {
   return kNames[static_cast<int>(info.param)];
 }
 
+// Natively Linux also ends a blocked connect after the 3 s send time-out
+// (SO_SNDTIMEO bounds connect there), so the blocked-connect cases prove the
+// prompt Stop under Wine, where only the close ends the connect, as on Windows.
 class StopPromptly : public LinkThreadsTest, public ::testing::WithParamInterface<StopWhen> {};
 
 TEST_P(StopPromptly, StopReturnsPromptly) {
