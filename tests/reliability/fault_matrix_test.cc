@@ -1,0 +1,612 @@
+// The fault matrix: every way a module on a flaky LAN misbehaves, one row
+// each, run on the whole plugin (the real DLL under Wine, or the native
+// GpioVoxmira.so under the sanitizers) through the console host against the
+// module simulator on 127.0.0.1. Each row states what the host must see: the
+// link variable, the state variable cleared or set, the mask of every complete
+// frame, the log lines, and a prompt Disconnect afterwards. The plugin runs
+// with its real timing (20 ms tick, keepalive after 500 ticks, drop 150 ticks
+// after it, reconnect every 1000 ticks), so the selected rows all run side by
+// side, each on its own thread, host and simulator; each test then reports
+// its row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "tests/reliability/link_run.h"
+#include "tests/reliability/proc_stats.h"
+#include "tests/reliability/row_checks.h"
+#include "tests/support/netns_guard.h"
+
+namespace {
+
+constexpr bool kSanitized = GPIO_SANITIZED;
+constexpr uint8_t kA = 0x81, kB = 0x5A, kC = 0x3C;
+
+struct FaultRow {
+  std::string name;
+  bool native;  // also run on the native plugin (so the sanitizer suites cover it)
+  // Runs before the console host starts.
+  std::function<void(LinkRun&, RowChecks&)> arrange;
+  // Brings the fault about and waits for its effects.
+  std::function<void(LinkRun&, RowChecks&)> act;
+  // Every mask published, in order; the link variable's values, in order.
+  std::vector<int> masks;
+  std::vector<std::string> conn;
+  // Log messages that must appear / must not appear (their beginnings);
+  // "{reset}" and "{refused}" stand for the platform's error numbers.
+  std::vector<std::string> logs;
+  std::vector<std::string> absent;
+};
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// Time stamp of the n-th (from 1) line that matches, or -1.
+long TimeOf(const std::vector<HostLine>& lines, const std::function<bool(const HostLine&)>& match,
+            int n = 1) {
+  for (const HostLine& line : lines) {
+    if (match(line) && --n == 0) return line.ms;
+  }
+  return -1;
+}
+
+std::function<bool(const HostLine&)> Log(const std::string& text) {
+  return [text](const HostLine& l) {
+    return l.kind == "LOG" && l.value.compare(0, text.size(), text) == 0;
+  };
+}
+
+std::function<bool(const HostLine&)> Set(const std::string& name, const std::string& value = "") {
+  return [name, value](const HostLine& l) {
+    return l.kind == "SET" && l.name == name && (value.empty() || l.value == value);
+  };
+}
+
+std::string Seconds(long fromMs, long toMs) {
+  return fromMs < 0 || toMs < 0 ? std::string("?") : Format("%.2f s", (toMs - fromMs) / 1000.0);
+}
+
+// Waits for the plugin's next reconnect to be published as "1" with the
+// module's answer: the n-th "1" of the link variable and masks in all.
+void NeedReconnect(LinkRun& run, RowChecks& check, int connOnes, int masks) {
+  check.Need(run.WaitForLog("Device: reconnect"), "\"Device: reconnect\"");
+  check.Need(run.WaitForConn("1", connOnes), "link variable back to \"1\"");
+  check.Need(run.WaitForMasks(masks), "the answer after the reconnect published");
+}
+
+// Lines with which the plugin notices a link that the module ended.
+int DropsSeen(const std::vector<HostLine>& lines) {
+  int drops = 0;
+  for (const char* cause :
+       {"Device: connection closed by peer", "recv() WSA error",
+        "Failed to send preamble commands to device", "Device: socket send error"}) {
+    drops += static_cast<int>(std::count_if(lines.begin(), lines.end(), Log(cause)));
+  }
+  return drops;
+}
+
+const std::string kGarbage("\x55\xAA\x00\xFF\x01", 5);
+
+std::vector<FaultRow> Rows() {
+  std::vector<FaultRow> rows;
+
+  rows.push_back(
+      {"silent_after_first_answer",
+       true,
+       [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+       [](LinkRun& run, RowChecks& check) {
+         // The module falls mute: the mask it last sent must not outlive the
+         // reply time-out.
+         check.Need(run.WaitForMasks(1), "the answer to the preamble");
+         run.sim().SetSilent(true);
+         check.Need(run.WaitForLog("Device: no reply for keepalive msg"), "the reply time-out");
+         check.Need(run.WaitForConn("0"), "link variable \"0\"");
+         run.sim().SetSilent(false);
+         run.sim().SetInputs(kB);
+         NeedReconnect(run, check, 2, 2);
+         check.Need(run.sim().WaitForRequests(3, kGuard), "the preamble after the reconnect");
+         check.Equal(run.sim().Requests(), 3,
+                     "requests at the module (preamble, keepalive, preamble after the reconnect)");
+         auto lines = run.Lines();
+         long keepalive = TimeOf(lines, Log("Keepalive, counter = "));
+         long drop = TimeOf(lines, Set(run.connVar(), "0"));
+         check.That(keepalive >= 0 && keepalive < drop, "the drop comes after a keepalive");
+         check.Figure("Conn 0 and the state cleared " + Seconds(keepalive, drop) +
+                      " after the unanswered keepalive");
+       },
+       {kA, kB},
+       {"1", "0", "1"},
+       {"Keepalive, counter = ", "Device: no reply for keepalive msg", "Device: reconnect"},
+       {}});
+
+  rows.push_back(
+      {"close_after_accept",
+       true,
+       [](LinkRun& run, RowChecks&) { run.sim().SetCloseAfterAccept(true); },
+       [](LinkRun& run, RowChecks& check) {
+         // Published as "1" then "0", or only "0" when the close came first.
+         auto down = [&](const std::vector<HostLine>& lines) {
+           std::string last;
+           for (const HostLine& l : lines) {
+             if (l.kind == "SET" && l.name == run.connVar()) last = l.value;
+           }
+           return last == "0";
+         };
+         check.Need(run.WaitUntil(down), "link variable \"0\"");
+         auto lines = run.Lines();
+         long drop = TimeOf(lines, Set(run.connVar(), "0"));
+         long keepalive = TimeOf(lines, Log("Keepalive, counter = "));
+         check.That(keepalive < 0 || drop < keepalive, "the close is seen without a keepalive");
+         check.Figure("Conn 0 " + Seconds(TimeOf(lines, Log("Connected to device")), drop) +
+                      " after the connect");
+         check.That(DropsSeen(lines) >= 1, "the close logged");
+         check.Need(run.WaitForLog("Device: reconnect"), "\"Device: reconnect\"");
+         check.Need(run.sim().WaitForConnections(2, kGuard), "a second connection");
+         check.Need(
+             run.WaitUntil([&](const std::vector<HostLine>& l) { return DropsSeen(l) >= 2; }),
+             "the second close seen too");
+       },
+       {},
+       {},
+       {"Device: reconnect"},
+       {"RX buf", "Device: no reply for keepalive msg"}});
+
+  rows.push_back({"close_after_2_requests",
+                  false,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetCloseAfterRequests(2);
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    run.sim().SetInputs(kB);
+                    check.Need(run.WaitForConn("0"), "link variable \"0\"");
+                    auto lines = run.Lines();
+                    check.Figure("Conn 0 " +
+                                 Seconds(TimeOf(lines, Log("Keepalive, counter = ")),
+                                         TimeOf(lines, Set(run.connVar(), "0"))) +
+                                 " after the keepalive");
+                  },
+                  {kA, kB},
+                  {"1", "0"},
+                  {"Keepalive, counter = "},
+                  {"Device: no reply for keepalive msg"}});
+
+  rows.push_back({"reset_while_connected",
+                  true,
+                  [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+                  [](LinkRun& run, RowChecks& check) {
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    long reset = StampNow();
+                    run.sim().ResetNow();
+                    check.Need(run.WaitForConn("0"), "link variable \"0\"");
+                    run.sim().SetInputs(kB);
+                    check.Figure("Conn 0 " +
+                                 Seconds(reset, TimeOf(run.Lines(), Set(run.connVar(), "0"))) +
+                                 " after the reset");
+                    NeedReconnect(run, check, 2, 2);
+                  },
+                  {kA, kB},
+                  {"1", "0", "1"},
+                  {"recv() WSA error {reset}", "Device: reconnect"},
+                  {"Device: no reply for keepalive msg"}});
+
+  rows.push_back({"refusing",
+                  false,
+                  [](LinkRun& run, RowChecks& check) {
+                    run.sim().SetInputs(kA);
+                    run.sim().StopListening();
+                    check.Need(run.WaitForSimLog("not listening"), "the simulator stops listening");
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    // Refused at the first connect and at the first reconnect: "0" and
+                    // the clear once, not again at each attempt; taken at the second.
+                    check.Need(run.WaitForConn("0"), "link variable \"0\" at the first tick");
+                    check.Need(run.WaitForLog("Connection failed, WSA error", 2),
+                               "a refused reconnect");
+                    run.sim().RestartListening();
+                    check.Need(run.WaitForSimLog("listening again"), "the simulator listens again");
+                    check.Need(run.WaitForLog("Device: reconnect", 2), "a second reconnect");
+                    check.Need(run.WaitForConn("1"), "link variable \"1\"");
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    check.Equal(run.Clears(), 1, "clears of the state variable");
+                    auto lines = run.Lines();
+                    check.Figure("refused attempts " +
+                                 Seconds(TimeOf(lines, Log("Connection failed")),
+                                         TimeOf(lines, Log("Connection failed"), 2)) +
+                                 " apart, Conn 1 " +
+                                 Seconds(TimeOf(lines, Set(run.connVar(), "0")),
+                                         TimeOf(lines, Set(run.connVar(), "1"))) +
+                                 " after Conn 0");
+                  },
+                  {kA},
+                  {"0", "1"},
+                  {"Connection failed, WSA error {refused}", "Device: reconnect"},
+                  {}});
+
+  rows.push_back(
+      {"restarted_while_connected",
+       false,
+       [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+       [](LinkRun& run, RowChecks& check) {
+         // Switched off while connected, still off at the first reconnect,
+         // back on with other inputs for the second.
+         check.Need(run.WaitForMasks(1), "the answer to the preamble");
+         long off = StampNow();
+         run.sim().StopListening();
+         check.Need(run.WaitForConn("0"), "link variable \"0\"");
+         run.sim().SetInputs(kB);
+         check.Need(run.WaitForLog("Connection failed, WSA error"), "a refused reconnect");
+         run.sim().RestartListening();
+         check.Need(run.WaitForLog("Device: reconnect", 2), "a second reconnect");
+         check.Need(run.WaitForConn("1", 2), "link variable back to \"1\"");
+         check.Need(run.WaitForMasks(2), "the new inputs published");
+         auto lines = run.Lines();
+         check.Figure("Conn 0 " + Seconds(off, TimeOf(lines, Set(run.connVar(), "0"))) +
+                      " after the switch-off, Conn 1 again " +
+                      Seconds(off, TimeOf(lines, Set(run.connVar(), "1"), 2)) + " after it");
+       },
+       {kA, kB},
+       {"1", "0", "1"},
+       {"Connection failed, WSA error {refused}"},
+       {}});
+
+  rows.push_back(
+      {"garbage",
+       true,
+       [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+       [](LinkRun& run, RowChecks& check) {
+         // Bytes out of step stay out of step (there is no frame start to
+         // find) until a drop; the frame after the reconnect is in step again.
+         check.Need(run.WaitForMasks(1), "the answer to the preamble");
+         run.sim().SendRaw(kGarbage);
+         check.Need(run.WaitForMasks(2), "the frame completed by the keepalive's answer");
+         run.sim().CloseNow();
+         check.Need(run.WaitForConn("0"), "link variable \"0\"");
+         NeedReconnect(run, check, 2, 3);
+         std::string stream = iosim::FrameFor(kA) + kGarbage + iosim::FrameFor(kA);
+         char dump[80];
+         std::string chunk = stream.substr(16, 16);
+         snprintf(dump, sizeof dump, "RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X",
+                  uint8_t(chunk[1]), uint8_t(chunk[3]), uint8_t(chunk[5]), uint8_t(chunk[7]),
+                  uint8_t(chunk[9]), uint8_t(chunk[11]), uint8_t(chunk[13]), uint8_t(chunk[15]));
+         check.That(run.CountLog(dump) == 1,
+                    std::string("the out-of-step frame logged as ") + dump);
+         check.Figure("masks " + RowChecks::Text(run.Masks()) +
+                      ", 5 bytes out of step until the drop");
+       },
+       {kA, MasksOf(iosim::FrameFor(kA) + kGarbage + iosim::FrameFor(kA))[1], kA},
+       {"1", "0", "1"},
+       {"Keepalive, counter = "},
+       {"Device: no reply for keepalive msg"}});
+
+  rows.push_back({"byte_by_byte_100ms",
+                  false,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetByteDelayMs(100);
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    run.sim().SetInputs(kB);
+                    check.Need(run.WaitForLog("Keepalive, counter = "), "a keepalive");
+                    check.Need(run.WaitForMasks(2), "the answer to the keepalive");
+                    auto lines = run.Lines();
+                    check.Figure("the answer complete " +
+                                 Seconds(TimeOf(lines, Log("Keepalive, counter = ")),
+                                         TimeOf(lines, Set(run.stateVar()), 2)) +
+                                 " after the keepalive");
+                  },
+                  {kA, kB},
+                  {"1"},
+                  {},
+                  {"Device: no reply for keepalive msg"}});
+
+  rows.push_back({"byte_by_byte_too_slow",
+                  false,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetByteDelayMs(400);
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    // 6 s per answer: the one to the preamble is awaited by nobody, the
+                    // one to the keepalive is cut by the reply time-out.
+                    check.Need(run.WaitForMasks(1), "the slow answer to the preamble");
+                    run.sim().SetInputs(kB);
+                    check.Need(run.WaitForLog("Device: no reply for keepalive msg"),
+                               "the reply time-out");
+                    check.Need(run.WaitForConn("0"), "link variable \"0\"");
+                    run.sim().SetByteDelayMs(0);
+                    run.sim().SetInputs(kC);
+                    NeedReconnect(run, check, 2, 2);
+                    auto lines = run.Lines();
+                    check.Figure("dropped " +
+                                 Seconds(TimeOf(lines, Log("Keepalive, counter = ")),
+                                         TimeOf(lines, Set(run.connVar(), "0"))) +
+                                 " after the keepalive, mid-answer");
+                  },
+                  {kA, kC},
+                  {"1", "0", "1"},
+                  {"Device: no reply for keepalive msg"},
+                  {}});
+
+  rows.push_back({"two_frames_per_segment",
+                  false,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetDoubleFrames(true);
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    check.Need(run.WaitForMasks(2), "both frames of the first answer");
+                    run.sim().SetInputs(kB);
+                    check.Need(run.WaitForMasks(4), "both frames of the keepalive's answer");
+                    auto lines = run.Lines();
+                    check.Figure(Seconds(TimeOf(lines, Set(run.stateVar()), 3),
+                                         TimeOf(lines, Set(run.stateVar()), 4)) +
+                                 " between the two frames of a segment");
+                    check.Equal(run.CountLog("RX buf: "), 4, "RX buf lines");
+                  },
+                  {kA, kA, kB, kB},
+                  {"1"},
+                  {"Keepalive, counter = "},
+                  {"Device: no reply for keepalive msg"}});
+
+  rows.push_back({"frame_cut_by_drop",
+                  true,
+                  [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+                  [](LinkRun& run, RowChecks& check) {
+                    // The cut frame's 7 bytes must go with the drop, or the frame after
+                    // the reconnect would be read 7 bytes out of step (as 0x07).
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    run.sim().SendRaw(iosim::FrameFor(0xFF).substr(0, 7));
+                    run.sim().CloseNow();
+                    check.Need(run.WaitForConn("0"), "link variable \"0\"");
+                    run.sim().SetInputs(0x0F);
+                    NeedReconnect(run, check, 2, 2);
+                    check.Figure("7 bytes dropped with the link, then mask " +
+                                 RowChecks::Text(run.Masks().back()));
+                  },
+                  {kA, 0x0F},
+                  {"1", "0", "1"},
+                  {"Device: reconnect"},
+                  {"Device: no reply for keepalive msg"}});
+
+  return rows;
+}
+
+// The flood: 10,000 and then 90,000 more frames in one go each; every one is
+// published and the host's memory stays flat between the two counts.
+void Flood(LinkRun& run, RowChecks& check) {
+  iosim::Simulator& sim = run.sim();
+  check.Need(run.WaitForMasks(1), "the answer to the preamble");
+  pid_t pid = run.HostPid();
+  check.Need(pid > 0, "the host's process found");
+  long start = StampNow();
+  long rss[2] = {0, 0};
+  const int counts[2] = {10000, 90000};
+  const uint8_t floodMask[2] = {kB, kC}, marker[2] = {0x11, 0x22};
+  for (int phase = 0; phase < 2; ++phase) {
+    // A marker frame after each flood: once it is published, so is the flood.
+    sim.SetInputs(floodMask[phase]);
+    int sent = sim.FramesSent();
+    sim.Flood(counts[phase]);
+    check.Need(sim.WaitForFrames(sent + counts[phase], Millis(180000)), "the flood sent");
+    sim.SetInputs(marker[phase]);
+    sim.Flood(1);
+    check.Need(run.WaitForLastMask(marker[phase], Millis(180000)), "the flood published");
+    rss[phase] = ResidentKb(pid);
+  }
+  long end = StampNow();
+  // Answers to keepalives may still follow the marker.
+  check.That(run.WaitForAllFrames(), "every frame sent is published");
+  std::vector<int> masks = run.Masks();
+  masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
+  check.Equal(masks, std::vector<int>{kA, kB, 0x11, kC, 0x22}, "the masks in order");
+  long growth = rss[1] - rss[0];
+  // A leak of 16 bytes per frame would be 1.4 MB over the 90,000.
+  // (ASan keeps freed blocks in quarantine, so it is measured without it.)
+  if (run.kind() == HostKind::kWine || !kSanitized) {
+    check.That(growth < 1024,
+               "memory flat over 90,000 frames: grew " + std::to_string(growth) + " kB");
+  }
+  check.Figure(std::to_string(sim.FramesSent()) + " frames in " + Seconds(start, end) + " (" +
+               std::to_string(end > start ? sim.FramesSent() * 1000L / (end - start) : 0) +
+               "/s); VmRSS " + std::to_string(rss[0]) + " kB after 10,000, " +
+               std::to_string(rss[1]) + " kB after 100,000");
+}
+
+FaultRow FloodRow() {
+  return {"flood_100000",
+          true,
+          [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+          Flood,
+          {},
+          {"1"},
+          {},
+          {"Device: no reply for keepalive msg"}};
+}
+
+const std::vector<FaultRow>& AllRows() {
+  static const std::vector<FaultRow> rows = [] {
+    std::vector<FaultRow> all = Rows();
+    all.push_back(FloodRow());
+    return all;
+  }();
+  return rows;
+}
+
+std::string Expand(std::string text, const LinkRun& run) {
+  auto put = [&](const std::string& key, int value) {
+    size_t at = text.find(key);
+    if (at != std::string::npos) text.replace(at, key.size(), std::to_string(value));
+  };
+  put("{reset}", run.ResetError());
+  put("{refused}", run.RefusedError());
+  return text;
+}
+
+// What holds for every row: the variables tell the truth about the link.
+void CheckTruth(const LinkRun& run, RowChecks& check) {
+  std::vector<HostLine> lines = run.Lines();
+  std::vector<std::string> conn = run.ConnValues();
+  for (size_t i = 1; i < conn.size(); ++i) {
+    check.That(conn[i] != conn[i - 1], "the link variable set twice in a row to " + conn[i]);
+  }
+  bool down = false;  // "0" published and no connect since
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const HostLine& line = lines[i];
+    if (line.kind == "SET" && line.name == run.connVar() && line.value == "0") {
+      down = true;
+      // The state variable is cleared with every "0", before anything else.
+      size_t next = i + 1;
+      while (next < lines.size() && lines[next].kind != "SET" && lines[next].kind != "CLEAR")
+        ++next;
+      check.That(
+          next < lines.size() && lines[next].kind == "CLEAR" && lines[next].name == run.stateVar(),
+          "the state variable cleared right after the link variable \"0\"");
+    }
+    if (line.kind == "LOG" && line.value == "Connected to device") down = false;
+    if (line.kind == "SET" && line.name == run.stateVar()) {
+      check.That(!down, "a mask published while the link was down");
+    }
+    check.That(line.kind != "ERROR" && line.kind != "BADCONTEXT", "host reported " + line.kind);
+  }
+}
+
+struct RowOutcome {
+  std::vector<std::string> failures;
+  std::string figure;
+  std::string output;  // the host's lines and the simulator's log, for a failure
+};
+
+RowOutcome RunRow(const FaultRow& row, HostKind kind) {
+  RowChecks check;
+  LinkRun run(kind);
+  try {
+    check.Need(run.sim().Port() != 0, "the simulator listens");
+    if (row.arrange) row.arrange(run, check);
+    check.Need(run.StartHost(), "\"RESULT Connect=0\" from the console host");
+    row.act(run, check);
+  } catch (const RowAborted&) {
+  } catch (const std::exception& e) {
+    check.failures.push_back(std::string("exception: ") + e.what());
+  }
+  // What the fault brought about; a Disconnect may add a last "0".
+  std::vector<int> masks = run.Masks();
+  std::vector<std::string> conn = run.ConnValues();
+  int exitCode = -1;
+  long disconnectMs = run.Disconnect(&exitCode);
+  check.That(disconnectMs >= 0, "\"RESULT Disconnect=0 in T ms\" from the console host");
+  check.Equal(exitCode, 0, "the console host's exit code (66: a sanitizer report)");
+  check.Figure("Disconnect " + std::to_string(disconnectMs) + " ms");
+
+  if (!row.masks.empty()) check.Equal(masks, row.masks, "masks published");
+  if (!row.conn.empty()) check.Equal(conn, row.conn, "link variable values");
+  for (const std::string& text : row.logs) {
+    check.That(run.CountLog(Expand(text, run)) > 0, "log line \"" + Expand(text, run) + "\"");
+  }
+  for (const std::string& text : row.absent) {
+    check.That(run.CountLog(text) == 0, "no log line \"" + text + "\"");
+  }
+  CheckTruth(run, check);
+
+  RowOutcome outcome{check.failures, check.figure, ""};
+  if (!outcome.failures.empty()) {
+    std::vector<std::string> lines = run.host().Lines();
+    // The head and the tail are enough to see what happened in a flood.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i < 400 || i + 200 > lines.size()) outcome.output += "  host: " + lines[i] + "\n";
+    }
+    outcome.output += run.SimLog();
+  }
+  return outcome;
+}
+
+struct RowParam {
+  HostKind kind;
+  const FaultRow* row;
+};
+
+std::vector<RowParam> Params(HostKind kind) {
+  std::vector<RowParam> params;
+  for (const FaultRow& row : AllRows()) {
+    if (kind == HostKind::kWine || row.native) params.push_back({kind, &row});
+  }
+  return params;
+}
+
+// Starts every selected row at the first test and hands out the outcomes.
+class Launcher {
+ public:
+  static Launcher& Get() {
+    static Launcher launcher;
+    return launcher;
+  }
+  RowOutcome Outcome(const std::string& key) {
+    auto it = rows_.find(key);
+    return it == rows_.end() ? RowOutcome{{"row not started: " + key}, "", ""} : it->second.get();
+  }
+
+ private:
+  Launcher() {
+    SetSanitizerOptionsForChildren();
+    const testing::UnitTest* unit = testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit->total_test_suite_count(); ++s) {
+      const testing::TestSuite* suite = unit->GetTestSuite(s);
+      std::string suiteName = suite->name();
+      if (suiteName.find("/FaultMatrix") == std::string::npos) continue;
+      HostKind kind = suiteName.rfind("Wine/", 0) == 0 ? HostKind::kWine : HostKind::kNative;
+      if (kind == HostKind::kWine && !HaveWin32Build()) continue;
+      for (int t = 0; t < suite->total_test_count(); ++t) {
+        const testing::TestInfo* info = suite->GetTestInfo(t);
+        if (!info->should_run()) continue;
+        std::string name = info->name();
+        name = name.substr(name.find('/') + 1);
+        for (const FaultRow& row : AllRows()) {
+          if (row.name != name) continue;
+          rows_[suiteName + "." + info->name()] =
+              std::async(std::launch::async, [&row, kind] { return RunRow(row, kind); });
+        }
+      }
+    }
+  }
+  std::map<std::string, std::future<RowOutcome>> rows_;
+};
+
+void PrintTo(const RowParam& param, std::ostream* out) {
+  *out << param.row->name << (param.kind == HostKind::kWine ? " under Wine" : " native");
+}
+
+class FaultMatrix : public testing::TestWithParam<RowParam> {};
+
+TEST_P(FaultMatrix, Row) {
+  RequirePrivateNetwork();
+  if (GetParam().kind == HostKind::kWine && !HaveWin32Build()) GTEST_SKIP() << "no cross build";
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  RowOutcome outcome =
+      Launcher::Get().Outcome(std::string(info->test_suite_name()) + "." + info->name());
+  std::printf("[ figure   ] %s (%s): %s\n", GetParam().row->name.c_str(),
+              GetParam().kind == HostKind::kWine ? "Wine" : "native", outcome.figure.c_str());
+  RecordProperty("figure", outcome.figure);
+  for (const std::string& failure : outcome.failures) ADD_FAILURE() << failure;
+  if (!outcome.failures.empty()) std::printf("%s", outcome.output.c_str());
+}
+
+std::string RowName(const testing::TestParamInfo<RowParam>& info) {
+  return info.param.row->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, FaultMatrix, testing::ValuesIn(Params(HostKind::kWine)), RowName);
+INSTANTIATE_TEST_SUITE_P(Native, FaultMatrix, testing::ValuesIn(Params(HostKind::kNative)),
+                         RowName);
+
+}  // namespace
