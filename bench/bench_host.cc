@@ -35,11 +35,16 @@ int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   message = message ? message + 2 : text;
   if (message[0] == 'R') return 0;
   if (StartsWith(message, "Device: Connect to ")) {
+    host->connectLineNs = NowNs();
     host->connectLines++;
   } else if (StartsWith(message, "Connected to device")) {
+    host->connectedLineNs = NowNs();
     host->connectedLines++;
   } else if (StartsWith(message, "Connection failed")) {
     host->failedLines++;
+  } else if (StartsWith(message, "Setting loaded")) {
+    host->loadedLineNs = NowNs();
+    return 0;
   } else if (StartsWith(message, "Device: Closing connection")) {
     host->closingNs = NowNs();
   } else if (StartsWith(message, "Device: reconnect")) {

@@ -53,6 +53,9 @@ class BenchHost {
   // When "Device: Closing connection" came: Disconnect has written the
   // settings and begins to stop the link.
   std::atomic<int64_t> closingNs{0};
+  std::atomic<int64_t> loadedLineNs{0};     // last "Setting loaded"
+  std::atomic<int64_t> connectLineNs{0};    // last "Device: Connect to ..."
+  std::atomic<int64_t> connectedLineNs{0};  // last "Connected to device"
 
   // Set from GPIO_BENCH_LOG: every log line goes to stderr too.
   bool echoLog = std::getenv("GPIO_BENCH_LOG") != nullptr;

@@ -53,8 +53,19 @@ double ConnectAndWait(bench::BenchHost& host) {
   int sets = host.connSets;
   int64_t start = bench::NowNs();
   if (host.Connect() != 0) return -1;
+  int64_t returned = bench::NowNs();
   if (!host.WaitFor([&] { return host.connSets > sets && host.connValue == 1; })) return -1;
-  return static_cast<double>(host.connNs - start) / kTickNs;
+  double ticks = static_cast<double>(host.connNs - start) / kTickNs;
+  if (ticks > 2) {
+    // Where the time went, for the record: each step after the Connect call.
+    fprintf(stderr,
+            "plugin_bench: slow Connect, %.1f ticks: \"Setting loaded\" after %.1f ms, returned "
+            "%.1f ms, \"Connect to\" %.1f ms, \"Connected to device\" %.1f ms, \"1\" %.1f ms\n",
+            ticks, Ms(host.loadedLineNs - start), Ms(returned - start),
+            Ms(host.connectLineNs - start), Ms(host.connectedLineNs - start),
+            Ms(host.connNs - start));
+  }
+  return ticks;
 }
 
 // Waits until the module has accepted the plugin's connection and read its
@@ -206,6 +217,10 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
       int64_t start = bench::NowNs();
       host.Disconnect();
       reconnectMs = Ms(bench::NowNs() - start);
+      if (reconnectMs > 1000) {
+        fprintf(stderr, "plugin_bench: slow Disconnect, %.1f ms, of which settings %.1f ms\n",
+                reconnectMs, Ms(host.closingNs - start));
+      }
     } else {
       host.Disconnect();
     }

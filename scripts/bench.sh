@@ -210,10 +210,12 @@ for k in native wine; do
   fws=$(val $k.idle_floor_wineserver_pct 0)
   floor=$(calc "sprintf(\"%.3f\", $fcpu + $fws)")
   above=$(calc "sprintf(\"%.3f\", $total - $floor)")
+  pabove=$(calc "sprintf(\"%.3f\", $cpu - $fcpu)")
   row "idle connected CPU over $(val $k.idle_seconds) s, share of one core ($k)" \
     "$total % (process $cpu, wineserver $ws)" \
     "20 ms sleep loop + blocked read: $floor % (process $fcpu, wineserver $fws)" \
-    "plugin above floor $above %" "<= 0.1 %" "$(verdict "$total <= 0.1")"
+    "above floor: process $pabove %, with wineserver $above %" "<= 0.1 %" \
+    "$(verdict "$total <= 0.1")"
 done
 for k in native wine; do
   f=$(val $k.flood_fps)
