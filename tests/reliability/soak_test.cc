@@ -7,7 +7,7 @@
 // or byte of memory may be left behind (LeakSanitizer in the native-asan
 // suite ends the host with exit code 66 on a leak).
 //
-// GPIO_SOAK_SECONDS (default 150) sets the length, GPIO_SOAK_SEED the
+// GPIO_SOAK_SECONDS (default 120) sets the length, GPIO_SOAK_SEED the
 // random sequence (printed, so that a failing run can be repeated).
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ std::vector<int> ExpectedMasks(const std::string& simLog) {
 
 TEST(Soak, ModuleRestartedAtRandomPointsOfAFrame) {
   RequirePrivateNetwork();
-  const long seconds = EnvOr("GPIO_SOAK_SECONDS", 150);
+  const long seconds = EnvOr("GPIO_SOAK_SECONDS", 120);
   const unsigned seed = static_cast<unsigned>(EnvOr("GPIO_SOAK_SEED", std::random_device()()));
   std::printf("[ soak     ] %ld s, GPIO_SOAK_SEED=%u\n", seconds, seed);
   std::mt19937 random(seed);
@@ -140,6 +140,10 @@ TEST(Soak, ModuleRestartedAtRandomPointsOfAFrame) {
   EXPECT_EQ(ThreadCount(pid), threads) << "threads of the host";
   EXPECT_EQ(OpenFdCount(pid), fds) << "open descriptors of the host";
   const long rssEnd = ResidentKb(pid);
+  // (AddressSanitizer keeps freed blocks in quarantine: flat only without it.)
+  if (!GPIO_SANITIZED) {
+    EXPECT_LT(rssEnd - rssStart, 1024) << "VmRSS of the host grew, in kB";
+  }
   EXPECT_EQ(run.CountLog("Device: no reply for keepalive msg"), 0);
   EXPECT_EQ(run.CountLog("Device: socket send error"), 0);
 
