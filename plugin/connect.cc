@@ -55,6 +55,10 @@ int32_t PLUGIN_CALL Disconnect() {
     device.Stop();
   } catch (...) {
   }
+  // The supervisor's last tick may end before it sees the closed link, which
+  // would leave the host believing the module is still connected. Both
+  // threads have ended now, so the reporter can be polled from here.
+  if (statusReporter.connReported) statusReporter.OnPoll();
   return 0;
 }
 

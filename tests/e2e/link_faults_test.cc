@@ -127,8 +127,9 @@ TEST(LinkFaults, DisconnectDuringABlockedConnectReturnsPromptly) {
   ASSERT_FALSE(result.empty()) << rig.host->Output();
   EXPECT_LT(std::stol(result.substr(23)), 5000) << result;
   EXPECT_EQ(rig.Bodies().back(), "UNLOADED");
-  // The connect had not ended when the stop came: no tick, no link state.
-  EXPECT_TRUE(rig.Values("Conn").empty()) << rig.host->Output();
+  // The connect never completed: the link is never published as up (a tick
+  // after the close may publish "0").
+  for (const std::string& value : rig.Values("Conn")) EXPECT_EQ(value, "0") << rig.host->Output();
   EXPECT_IN_ORDER(rig, 0, rig.Log("Device: Closing connection"), rig.Log("ConnKeepaliveProc Exit"));
 }
 

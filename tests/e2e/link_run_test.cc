@@ -60,6 +60,10 @@ TEST(LinkRun, TypicalRunFromConnectToDisconnect) {
       << rig.host->Output();
   EXPECT_LT(std::stol(m[1]), 5000) << "Disconnect did not return promptly";
   EXPECT_EQ(bodies.back(), "UNLOADED");
+  // After Disconnect the host's variables say that the link is down.
+  EXPECT_EQ(rig.Count(rig.Set("Conn", "0")), 1) << rig.host->Output();
+  EXPECT_IN_ORDER(rig, beforeQuit, rig.Log("Device: ka thread terminated"), rig.Set("Conn", "0"),
+                  rig.Clear("State"), "UNLOADED");
   EXPECT_EQ(rig.Count(rig.Log("WorkerProc Exit")), 1);
   EXPECT_EQ(rig.Count(rig.Log("ConnKeepaliveProc Exit")), 1);
 
