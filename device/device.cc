@@ -119,6 +119,7 @@ int32_t Device::Connect() {
     CloseSocketIf(s);
     return -5;
   }
+  ++links;
   connected = true;
   // A close between the preamble and here must not leave connected set on
   // a link that is gone.

@@ -47,6 +47,9 @@ class Device {
   // Single words read by the link threads without a lock.
   std::atomic<bool> active{false};
   std::atomic<bool> connected{false};
+  // Counts the links made: Connect adds 1 just before it sets connected. The
+  // receive side reads it to tell one link's bytes from the next one's.
+  std::atomic<uint32_t> links{0};
   std::atomic<os::Socket> socket{os::kInvalidSocket};
   // Calls in progress on a socket (receive thread, Send), and handles shut
   // down but not yet closed because of them; any thread.

@@ -29,6 +29,15 @@ StatusReporter::StatusReporter(Device& device_) : device(device_) {
 // after the CAS that completes a frame comes after that frame, which is whole.
 // Only the receive thread touches rxBuffer, so the bytes need no ordering.
 int32_t StatusReporter::OnRxByte(uint8_t byte) {
+  // A drop and a reconnect that fall between two ticks are never published,
+  // so OnPoll does not discard the old link's partial frame; left alone it
+  // would put every later frame out of step. The first byte of a new link
+  // starts a new frame instead (a store of 0 by this thread, as above).
+  uint32_t link = device.links.load();
+  if (link != frameLink) {
+    frameLink = link;
+    rxCount.store(0);
+  }
   int32_t slot = rxCount.load();
   int32_t next;
   do {

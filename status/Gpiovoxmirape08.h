@@ -40,6 +40,7 @@ class StatusReporter {
   // compare-and-swap; the supervisor only ever stores 0 (see OnRxByte).
   std::atomic<int32_t> rxCount{0};
   uint8_t rxBuffer[kReplyFrameSize] = {};  // receive thread only
-  std::string stateVarName;                // set at load, then only read
-  std::string connVarName;                 // set at load, then only read
+  uint32_t frameLink = 0;    // receive thread only: the Device link of the current frame
+  std::string stateVarName;  // set at load, then only read
+  std::string connVarName;   // set at load, then only read
 };

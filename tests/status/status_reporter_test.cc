@@ -171,18 +171,24 @@ TEST_F(StatusReporterTest, PublishedDropDiscardsThePartialFrame) {
   EXPECT_EQ(sets[0].text, "4");
 }
 
-TEST_F(StatusReporterTest, UnpublishedDropKeepsThePartialFrame) {
+// A drop and a reconnect between two ticks: the host is not told, but the
+// old link's partial frame must not shift the new link's frames.
+TEST_F(StatusReporterTest, UnpublishedDropStartsAFreshFrameOnTheNewLink) {
   device.connected = true;
+  ++device.links;
   reporter.OnPoll();
   Feed(std::vector<uint8_t>(5, 0x01));
   device.connected = false;  // down and up again between two ticks
+  ++device.links;
   device.connected = true;
   reporter.OnPoll();
-  EXPECT_EQ(reporter.rxCount.load(), 5);
-  Feed(std::vector<uint8_t>(11, 0x00));
+  EXPECT_TRUE(Sets(reporter.connVarName).size() == 1u) << "the unseen drop is not published";
+  Feed({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  Feed({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   std::vector<HostEvent> sets = Sets(reporter.stateVarName);
-  ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0].text, "3");  // offsets 1 and 3 came before the drop
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].text, "132");
+  EXPECT_EQ(sets[1].text, "1");
 }
 
 // A new run of the link (Connect after Disconnect) starts like the first:
