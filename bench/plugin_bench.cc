@@ -113,9 +113,11 @@ std::vector<double> TimeFrames(bench::BenchHost& host, bench::BenchModule& modul
 int Latency(bench::BenchHost& host, uint16_t port, int frames) {
   bench::BenchModule module;
   if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  int64_t connectStart = bench::NowNs();
   double ticks = ConnectAndWait(host);
   if (ticks < 0) return Fail("the link did not come up");
-  Put("connect_ticks_first", ticks);
+  Put("connect_first_ticks", ticks);
+  Put("connect_first_settings_ms", Ms(host.loadedLineNs - connectStart));
   // Whole frames in one send, as the module sends them; then frames whose
   // last byte goes out alone once the plugin has taken the other fifteen, so
   // that only that byte's way is timed.
@@ -157,6 +159,15 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
     // The settings are written before the link is stopped.
     if (host.closingNs > start) writeMs.push_back(Ms(host.closingNs - start));
   };
+  // One untimed round first: the host this stands for has been running for
+  // a while when it calls Connect. (Under Wine the first Connect of a fresh
+  // process may wait seconds for the system's first screen-size query; the
+  // latency phase reports that first Connect on its own.)
+  host.PointAt(closedPort);
+  int warmFailed = host.failedLines;
+  host.Connect();
+  host.WaitFor([&] { return host.failedLines > warmFailed && host.connValue == 0; });
+  host.Disconnect();
   for (int i = 0; i < cycles; ++i) {
     // Connected: the link is up and the receive thread blocked in its read.
     host.PointAt(port);

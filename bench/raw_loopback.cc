@@ -5,6 +5,7 @@
 //   raw_loopback recvloop [seconds] [port]      one-byte receives from a
 //                                               sender that never waits
 // Prints key=value lines for scripts/bench.sh.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,12 +56,15 @@ int PingPong(int trips, uint16_t port) {
 int RecvLoop(double seconds, uint16_t port, bool ownSender) {
   os::Socket listener = ownSender ? bench::ListenLoopback(port, 1) : os::kInvalidSocket;
   if (ownSender && listener == os::kInvalidSocket) return 1;
-  std::thread sender([listener] {
+  std::atomic<bool> stop{false};
+  std::thread sender([listener, &stop] {
     if (listener == os::kInvalidSocket) return;
     os::Socket peer = os::SocketAccept(listener);
-    std::string block(64 * 1024, '\x01');
-    while (bench::SendAll(peer, block.data(), static_cast<int>(block.size()))) {
+    std::string block(4 * 1024, '\x01');
+    while (!stop && bench::SendAll(peer, block.data(), static_cast<int>(block.size()))) {
     }
+    // An orderly end, so that no thread is left blocked when the process exits.
+    os::SocketShutdownBoth(peer);
     os::SocketClose(peer);
   });
   os::Socket socket = bench::ConnectLoopback(port);
@@ -68,26 +72,31 @@ int RecvLoop(double seconds, uint16_t port, bool ownSender) {
   int64_t start = bench::NowNs();
   int64_t end = start + static_cast<int64_t>(seconds * 1e9);
   int64_t now = start;
+  bool failed = socket == os::kInvalidSocket;
   char byte;
   // The clock is read once per 4096 bytes so that it costs next to nothing.
-  while (socket != os::kInvalidSocket && now < end) {
+  while (!failed && now < end) {
     for (int i = 0; i < 4096; ++i) {
       if (os::SocketRecv(socket, &byte, 1) != 1) {
-        end = 0;
+        failed = true;
         break;
       }
       ++bytes;
     }
     now = bench::NowNs();
   }
-  if (socket != os::kInvalidSocket) {
-    os::SocketShutdownBoth(socket);
-    os::SocketClose(socket);
+  stop = true;
+  if (!failed) {
+    // Drains what the sender still had in flight, until it closes.
+    char buffer[64 * 1024];
+    while (os::SocketRecv(socket, buffer, sizeof buffer) > 0) {
+    }
   }
   sender.join();
+  if (socket != os::kInvalidSocket) os::SocketClose(socket);
   if (listener != os::kInvalidSocket) os::SocketClose(listener);
   printf("recv1_bytes_per_s=%.0f\n", static_cast<double>(bytes) / ((now - start) / 1e9));
-  return end == 0 ? 1 : 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace

@@ -35,9 +35,16 @@ if [ "${1:-}" != --inside ]; then
 fi
 
 # ---- inside the private network namespace from here on ----
+# One Xvfb display for every Wine process, as the tests have: without a
+# display Wine's first screen-size query (Settings::Read asks for it) stalls
+# for seconds, which no Windows desktop does.
+if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
+  export GPIO_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --inside
+fi
 out=$build/bench-run
 rm -rf "$out"
-mkdir -p "$out/native" "$out/wine" "$out/wine-idle"
+mkdir -p "$out/native" "$out/wine"
 results=$out/results.txt
 : >"$results"
 native=$build/bench-native
@@ -49,9 +56,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # belongs to that run alone.
 cp "$native/plugin/GpioVoxmira.so" "$out/native/"
 cp "$win32/plugin/GpioVoxmira.dll" "$out/wine/"
-cp "$win32/plugin/GpioVoxmira.dll" "$out/wine-idle/"
 cp "$win32/bench/plugin_bench.exe" "$win32/bench/raw_loopback.exe" "$out/wine/"
-cp "$win32/bench/plugin_bench.exe" "$out/wine-idle/"
 
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -69,7 +74,7 @@ stop_wine() {  # prefix, pid file
   WINEPREFIX=$1 wineserver -k >/dev/null 2>&1 || true
   wait "$(cat "$2")" 2>/dev/null || true
 }
-trap 'stop_wine "$out/prefix" "$out/ws.pid"; stop_wine "$out/prefix-idle" "$out/ws-idle.pid"' EXIT
+trap 'stop_wine "$out/prefix" "$out/ws.pid"' EXIT
 
 # Each appends its key=value lines, tagged with the build, to results.<tag>;
 # a program that fails leaves its figures out (n/a in the table).
@@ -86,31 +91,7 @@ run_wine() {  # prefix, dir, tag, program, args...
     sed "s/^/wine./" >>"$results.$tag" || echo "bench: wine $* failed" >&2
 }
 
-# Both Wine prefixes boot before anything is timed.
-boot_wine "$out/prefix" "$out/ws.pid" &
-boot_idle=$!
-boot_wine "$out/prefix-idle" "$out/ws-idle.pid"
-wait "$boot_idle"
-
-# The idle window is long and measures CPU time only, so it runs beside the
-# rest, with a wineserver of its own. Ports: native 47xxx, Wine 48xxx.
-echo "bench: idle window of ${GPIO_BENCH_IDLE_S} s running in the background" >&2
-# Each plugin figure is followed by its floor: a bare 20 ms sleep loop and a
-# blocked read in the same kind of process.
-(
-  for phase in idle idle-floor; do
-    run_native idle plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 "$GPIO_BENCH_IDLE_S" 0
-  done
-) &
-idle_native=$!
-(
-  for phase in idle idle-floor; do
-    run_wine "$out/prefix-idle" "$out/wine-idle" idle plugin_bench.exe \
-      "$(winpath "$out/wine-idle/GpioVoxmira.dll")" $phase 48500 "$GPIO_BENCH_IDLE_S" \
-      "$(cat "$out/ws-idle.pid")"
-  done
-) &
-idle_wine=$!
+boot_wine "$out/prefix" "$out/ws.pid"
 
 echo "bench: microbenchmarks" >&2
 "$native/bench/micro_bench" --benchmark_format=csv 2>/dev/null >"$out/micro.csv" || true
@@ -131,8 +112,18 @@ for phase in latency disconnect flood; do
   run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" "$phase" 48200 "$wine_n"
 done
-echo "bench: waiting for the idle window" >&2
-wait "$idle_native" "$idle_wine" || true
+# The idle windows come last, in the same Wine prefix, so that the
+# wineserver's share of the plugin and of its floor (a bare 20 ms sleep loop
+# and a blocked read in the same kind of process) are taken alike.
+echo "bench: idle windows of ${GPIO_BENCH_IDLE_S} s, the plugin and its floor" >&2
+for phase in idle idle-floor; do
+  run_native idle plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 "$GPIO_BENCH_IDLE_S" 0 &
+  native_idle=$!
+  run_wine "$out/prefix" "$out/wine" idle plugin_bench.exe \
+    "$(winpath "$out/wine/GpioVoxmira.dll")" $phase 48500 "$GPIO_BENCH_IDLE_S" \
+    "$(cat "$out/ws.pid")"
+  wait "$native_idle"
+done
 cat "$results".* >>"$results"
 
 # ---- the library itself ----
@@ -197,8 +188,10 @@ for k in native wine; do
     "$(verdict "$r <= 1000")"
 done
 for k in native wine; do
+  row "first Connect of a fresh host process to \"1\" ($k)" "$(val $k.connect_first_ticks) ticks" \
+    "of which Settings::Read $(val $k.connect_first_settings_ms) ms" "" "" ""
   t=$(val $k.connect_ticks_max)
-  row "Connect to link variable \"1\" on loopback, worst of $(val $k.connect_samples) ($k)" \
+  row "Connect to link variable \"1\" on loopback, running host, worst of $(val $k.connect_samples) ($k)" \
     "$t ticks" "median $(val $k.connect_ticks_median) ticks of 20 ms" "" "<= 2 ticks" \
     "$(verdict "$t <= 2")"
 done
