@@ -182,7 +182,7 @@ TEST_F(StatusReporterTest, UnpublishedDropStartsAFreshFrameOnTheNewLink) {
   ++device.links;
   device.connected = true;
   reporter.OnPoll();
-  EXPECT_TRUE(Sets(reporter.connVarName).size() == 1u) << "the unseen drop is not published";
+  EXPECT_EQ(Sets(reporter.connVarName).size(), 1u) << "the unseen drop is not published";
   Feed({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   Feed({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   std::vector<HostEvent> sets = Sets(reporter.stateVarName);
