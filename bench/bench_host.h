@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/log.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 namespace {
 

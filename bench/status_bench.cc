@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "device/device.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 #include "status/Gpiovoxmirape08.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/module_file.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 std::string CLog::prefix;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "os/types.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/module_file.h"
 #include "device/device.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 std::string VariableBaseName(const std::string& dllPath) {
   std::string base = ExtractFileNameWithoutExtension(dllPath);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/module_file.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 #include "tests/support/host_recorder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device/device.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 #include "status/Gpiovoxmirape08.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 namespace {
 

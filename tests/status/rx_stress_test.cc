@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/device.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 #include "status/Gpiovoxmirape08.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/module_file.h"
 #include "device/device.h"
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 #include "status/Gpiovoxmirape08.h"
 #include "tests/support/host_recorder.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 namespace {
 

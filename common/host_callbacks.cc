@@ -1,4 +1,4 @@
-#include "plugin/host_callbacks.h"
+#include "common/host_callbacks.h"
 
 HostCallbacks hostCallbacks;  // all null at load
 
