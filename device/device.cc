@@ -2,7 +2,6 @@
 
 #include "common/log.h"
 #include "device/link_threads.h"
-#include "os/sleep.h"
 #include "os/socket.h"
 #include "os/thread.h"
 
@@ -120,6 +119,7 @@ int32_t Device::Connect() {
     return -5;
   }
   ++links;
+  linkPolled = false;
   connected = true;
   // A close between the preamble and here must not leave connected set on
   // a link that is gone.
@@ -149,6 +149,7 @@ int32_t Device::CloseSocket() {
   os::Socket s = socket.exchange(os::kInvalidSocket);
   if (s != os::kInvalidSocket) Retire(s);
   connected = false;
+  wake.Set();
   return 0;
 }
 
@@ -159,7 +160,16 @@ bool Device::CloseSocketIf(os::Socket expected) {
   }
   Retire(expected);
   connected = false;
+  wake.Set();
   return true;
+}
+
+void Device::QueueMessage(const std::string& message) {
+  {
+    ScopedLock<Mutex> lock(queueLock);
+    txQueue.push_back(message);
+  }
+  wake.Set();
 }
 
 bool Device::AcquireSocket(os::Socket s) {
@@ -219,10 +229,12 @@ int32_t Device::Stop() {
   }
   // stateLock is free again, so a tick that waited for it can finish.
   stopRequested = true;
+  wake.Set();
+  linkUp.Set();
   log->Print("Device: Waiting for worker thread termination");
-  while (!workerExited) os::SleepMs(static_cast<unsigned>(StopWorkerPollMs()));
+  while (!workerExited) workerDone.Wait(os::kWaitForever);
   log->Print("Device: Waiting for ka thread termination");
-  while (!keepaliveExited) os::SleepMs(static_cast<unsigned>(StopKaPollMs()));
+  while (!keepaliveExited) keepaliveDone.Wait(os::kWaitForever);
   log->Print("Device: ka thread terminated");
   {
     ScopedLock<Mutex> lock(stateLock);

@@ -7,6 +7,8 @@
 #include <deque>
 #include <string>
 
+#include "device/event.h"
+#include "device/link_clock.h"
 #include "device/mutex.h"
 #include "os/types.h"
 
@@ -26,6 +28,9 @@ class Device {
   int32_t Send(const std::string& message);
   int32_t CloseSocket();
   int32_t Stop();
+  // Adds message to txQueue and wakes the supervisor, which sends it at its
+  // next tick. Any thread.
+  void QueueMessage(const std::string& message);
 
   // Closes socket only while it is still the given handle, so a thread that
   // read from an old link never closes the one that replaced it. Returns
@@ -91,12 +96,22 @@ class Device {
   std::string keepaliveMsg;
   std::string preamble;
 
-  // Length of the supervisor's sleep per tick. Only tests change it, before
-  // Start; the receive thread's idle sleep and Stop's polls scale with it.
-  int tickMs = 20;
-  int WorkerIdleMs() const { return tickMs * 5; }      // 100 ms
-  int StopWorkerPollMs() const { return tickMs * 5; }  // 100 ms
-  int StopKaPollMs() const { return tickMs * 5 / 2; }  // 50 ms
+  // The clock of both link threads; tests give their own before Start.
+  LinkClock* clock = &DefaultLinkClock();
+  // Wakes the supervisor: set when the link goes down on any thread, when a
+  // message is queued and when Stop asks the threads to end.
+  Event wake;
+  // Set by the supervisor once onTick has looked at the current link (and
+  // told the host it is up); cleared by Connect before it sets connected.
+  // The receive thread reads only then, so that the host hears of a link
+  // before its first bytes.
+  std::atomic<bool> linkPolled{false};
+  // Wakes the receive thread: set by the supervisor with linkPolled, and by
+  // Stop.
+  Event linkUp;
+  // Set by each link thread right after its exit flag; Stop waits on them.
+  Event workerDone;
+  Event keepaliveDone;
 
  private:
   // Shuts s down and closes it now, or once the calls on it are out.

@@ -1,33 +1,50 @@
 #include "device/link_threads.h"
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
 #include "common/log.h"
 #include "device/device.h"
-#include "os/sleep.h"
+#include "device/link_schedule.h"
+#include "os/event.h"
 #include "os/socket.h"
 
 namespace {
 
-constexpr int32_t kReplyTimeoutTicks = 150;
-constexpr uint32_t kReconnectEveryTicks = 1000;
-constexpr int32_t kTickDivisorMs = 20;  // the keepalive period is counted in 20 ms ticks
+// A pause after a callback threw (out of memory), so that a failing byte
+// handler cannot spin the receive thread.
+constexpr int64_t kAfterErrorUs = 100000;
+
+// Releases an acquired socket use, also when a callback throws.
+class SocketUse {
+ public:
+  explicit SocketUse(Device& device) : device_(device) {}
+  ~SocketUse() { device_.ReleaseSocket(); }
+  SocketUse(const SocketUse&) = delete;
+  SocketUse& operator=(const SocketUse&) = delete;
+
+ private:
+  Device& device_;
+};
 
 // One receive step; never lets an exception end the receive thread.
 void ReceiveOnce(Device& device) {
   os::Socket s = device.socket;
-  // A connect still in progress counts as no link.
-  if (s == os::kInvalidSocket || !device.connected) {
-    os::SleepMs(static_cast<unsigned>(device.WorkerIdleMs()));
+  // A connect still in progress counts as no link, and so does one the
+  // supervisor has not polled yet. It sets linkUp after linkPolled, so a
+  // link that comes up after this check is not missed.
+  if (s == os::kInvalidSocket || !device.connected || !device.linkPolled) {
+    device.linkUp.Wait(os::kWaitForever);
     return;
   }
   uint8_t byte = 0;
+  // The use of s lasts until its outcome is handled: a handle closed while
+  // this thread still holds its number could be reused by the next link,
+  // and CloseSocketIf(s) would then close that one.
   if (!device.AcquireSocket(s)) return;  // closed since it was read
+  SocketUse use(device);
   int received = os::SocketRecv(s, &byte, 1);
   int error = received < 0 ? os::SocketLastError() : 0;  // before a close can change it
-  device.ReleaseSocket();
   if (received < 0) {
     CLog::Instance()->Print("recv() WSA error %d", error);
     device.CloseSocketIf(s);
@@ -40,51 +57,44 @@ void ReceiveOnce(Device& device) {
   }
 }
 
-// keepalivePending += 1 when it is 0 or more, as one atomic step, so that the
-// receive thread's reset to -1 is never lost between test and increment.
-// Returns the new value, or -1 when it was -1.
-int32_t CountPendingTick(std::atomic<int32_t>& pending) {
-  int32_t value = pending.load();
-  while (value >= 0 && value < INT32_MAX && !pending.compare_exchange_weak(value, value + 1)) {
-  }
-  return value < 0 ? -1 : (value == INT32_MAX ? value : value + 1);
+bool QueueHasMessages(Device& device) {
+  ScopedLock<Mutex> lock(device.queueLock);
+  return !device.txQueue.empty();
 }
 
 // The link work of one tick, under stateLock.
-void LinkTick(Device& device, uint32_t& count, int32_t& sinceSend) {
+void LinkTick(Device& device, LinkSchedule& schedule) {
   CLog* log = CLog::Instance();
   ScopedLock<Mutex> lock(device.stateLock);
-  if (!device.connected) {
-    ++count;
-    if (count % kReconnectEveryTicks == 0) {
-      log->Print("Device: reconnect");
-      device.Connect();
-    }
-    return;
+  LinkSchedule::Work work = schedule.Tick(device.connected, device.keepalivePending);
+  if (work.reconnect) {
+    log->Print("Device: reconnect");
+    device.Connect();
   }
-  ++count;
-  if (CountPendingTick(device.keepalivePending) == kReplyTimeoutTicks) {
+  if (work.replyTimedOut) {
     log->Print("Device: no reply for keepalive msg");
     device.CloseSocket();
   }
-  bool due = false;
-  if (device.keepalivePeriodMs > 0) {
-    ++sinceSend;
-    due = sinceSend >= device.keepalivePeriodMs / kTickDivisorMs;
-  }
-  if (due) {
-    sinceSend = 0;
-    log->Print("Keepalive, counter = %u", count);
+  if (work.keepalive) {
+    log->Print("Keepalive, counter = %u", schedule.count);
     device.keepalivePending = 0;
     if (device.Send(device.keepaliveMsg) != 0) device.keepalivePending = -1;
-    return;
+  } else if (work.queue) {
+    ScopedLock<Mutex> queueLock(device.queueLock);
+    if (!device.txQueue.empty()) {
+      std::string message = device.txQueue.front();
+      device.txQueue.pop_front();
+      device.Send(message);
+      schedule.MessageSent();
+    }
   }
-  ScopedLock<Mutex> queueLock(device.queueLock);
-  if (!device.txQueue.empty()) {
-    std::string message = device.txQueue.front();
-    device.txQueue.pop_front();
-    device.Send(message);
-    sinceSend = 0;
+}
+
+void Poll(Device& device) {
+  if (device.onTick != nullptr) device.onTick(device.onTickArg);
+  if (device.connected && !device.linkPolled) {
+    device.linkPolled = true;
+    device.linkUp.Set();
   }
 }
 
@@ -96,33 +106,51 @@ void WorkerProc(void* arg) {
     try {
       ReceiveOnce(device);
     } catch (...) {
-      // Out of memory in a callback: the next byte is tried after a pause.
-      os::SleepMs(static_cast<unsigned>(device.WorkerIdleMs()));
+      device.clock->WaitUntil(device.linkUp, device.clock->NowUs() + kAfterErrorUs);
     }
   }
   CLog::Instance()->Print("WorkerProc Exit");
   device.workerExited = true;
+  device.workerDone.Set();
 }
 
 void ConnKeepaliveProc(void* arg) {
   Device& device = *static_cast<Device*>(arg);
+  LinkClock& clock = *device.clock;
   CLog::Instance()->Print("ConnKeepaliveProc Start");
-  uint32_t count = 0;
-  int32_t sinceSend = 0;
   try {
     device.Connect();
   } catch (...) {
   }
+  // Tick 0 is the end of the first connect, however long it took.
+  LinkSchedule schedule(device.keepalivePeriodMs, clock.NowUs());
+  // The link as the last tick left it: the ticks slept through since then
+  // are counted with it, also when a drop is what woke this thread.
+  bool linkWasUp = device.connected;
   while (!device.stopRequested) {
     try {
-      if (device.active) LinkTick(device, count, sinceSend);
-      // On every tick, also while the link work is off.
-      if (device.onTick != nullptr) device.onTick(device.onTickArg);
+      bool active = device.active;
+      uint64_t due = active ? schedule.CatchUp(clock.NowUs(), linkWasUp, device.keepalivePending) : 0;
+      for (; due > 0 && device.active; --due) {
+        LinkTick(device, schedule);
+        linkWasUp = device.connected;
+        Poll(device);
+      }
+      // Also on a wake between ticks: a drop is published at once, and the
+      // first connect's outcome before tick 1. Not once Stop has begun: the
+      // close it makes is told by its caller, after the threads have ended.
+      if (device.active) Poll(device);
+      linkWasUp = device.connected;
+      if (device.stopRequested) break;
+      int64_t next = device.active ? schedule.NextDueUs(linkWasUp, device.keepalivePending,
+                                                        QueueHasMessages(device))
+                                   : LinkClock::kNever;
+      clock.WaitUntil(device.wake, next);
     } catch (...) {
-      // A failed copy of a queued message; the tick goes on as usual.
+      // A failed copy of a queued message; the loop goes on as usual.
     }
-    os::SleepMs(static_cast<unsigned>(device.tickMs));
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
   device.keepaliveExited = true;
+  device.keepaliveDone.Set();
 }

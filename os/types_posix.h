@@ -11,6 +11,11 @@ using ThreadHandle = pthread_t;
 inline const ThreadHandle kInvalidThread = static_cast<pthread_t>(-1);
 
 using MutexStorage = pthread_mutex_t;
+
+struct PosixEvent;
+using EventHandle = PosixEvent*;
+inline constexpr EventHandle kInvalidEvent = nullptr;
+
 using WindowHandle = void*;
 using LibraryHandle = void*;
 

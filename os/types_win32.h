@@ -18,6 +18,10 @@ using ThreadHandle = HANDLE;
 inline const ThreadHandle kInvalidThread = INVALID_HANDLE_VALUE;
 
 using MutexStorage = CRITICAL_SECTION;
+
+using EventHandle = HANDLE;
+inline const EventHandle kInvalidEvent = nullptr;
+
 using WindowHandle = HWND;
 using LibraryHandle = HMODULE;
 

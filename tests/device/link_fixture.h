@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,20 +15,23 @@
 
 #include "common/log.h"
 #include "device/device.h"
+#include "tests/support/fake_link_clock.h"
 #include "tests/support/host_recorder.h"
 #include "tools/iosim/iosim.h"
 
-// Counts ticks and received bytes, and notes the tick of every change of
-// connected as the supervisor sees it after the tick's link work.
+// Counts polls and received bytes, and notes the tick (the clock's time in
+// 20 ms ticks) of every change of connected that the supervisor publishes.
 class LinkProbe {
  public:
-  explicit LinkProbe(Device& device);
+  LinkProbe(Device& device, LinkClock& clock);
   int Ticks() const { return ticks_; }
   int Bytes() const { return bytes_; }
   std::string Received() const;
   // The tick at which connected became value for the nth time (1-based), or
   // -1 if it has not.
   int TickOf(bool value, int nth = 1) const;
+  // The same as the clock's time in microseconds.
+  int64_t UsOf(bool value, int nth = 1) const;
   bool Connected() const;
 
  private:
@@ -35,11 +39,12 @@ class LinkProbe {
   static void OnTick(void* arg);
 
   Device& device_;
+  LinkClock& clock_;
   std::atomic<int> ticks_{0};
   std::atomic<int> bytes_{0};
   mutable std::mutex mutex_;
   std::string received_;
-  std::vector<std::pair<int, bool>> changes_;
+  std::vector<std::pair<int64_t, bool>> changes_;  // (clock time, connected)
 };
 
 class LinkTest : public ::testing::Test {
@@ -65,6 +70,14 @@ class LinkTest : public ::testing::Test {
     return true;
   }
   int CountLog(const std::string& message) { return host.CountLogLines(Line(message)); }
+  // Moves the clock from one deadline of the link threads to the next until
+  // cond holds; false if it does not before the clock reaches limitUs, or if
+  // the threads wait with no deadline. Before each step it lets the real
+  // I/O settle: every request sent has reached the simulator, every answer
+  // it sent has been received, and a link that is down is down at both ends.
+  bool RunClockUntil(const std::function<bool()>& cond, int64_t limitUs = 3600000000LL);
+  // Runs the clock to the first tick, which publishes the first connect.
+  void StartClocked();
   // Log lines that start with text (prefix included by this function).
   int CountLogStartingWith(const std::string& text);
   // Index of the first log line equal to message, or -1.
@@ -72,7 +85,8 @@ class LinkTest : public ::testing::Test {
 
   HostRecorder host;
   iosim::Simulator sim;
+  FakeLinkClock clock;
   Device device;
-  LinkProbe probe{device};
+  LinkProbe probe{device, clock};
   bool socketsStarted_ = false;
 };

@@ -1,6 +1,7 @@
-// The two link threads against the simulator. Most cases run with a 1-2 ms
-// tick: the tick counts are what matters, not the 20 ms. RealTiming keeps the
-// shipped tick.
+// The two link threads against the simulator, on a clock that the test
+// moves from one deadline of the supervisor to the next: tick numbers are
+// exact and a run of thousands of ticks takes milliseconds. RealTiming keeps
+// the system clock.
 #include "device/link_threads.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ using std::chrono::steady_clock;
 
 class LinkThreadsTest : public LinkTest {
  protected:
-  // Starts with the given tick and waits for the first tick.
-  void StartWithTick(int tickMs) {
-    device.tickMs = tickMs;
-    ASSERT_EQ(device.Start(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return probe.Ticks() > 0; }));
-  }
   // Counters of the "Keepalive, counter = %u" lines, in order.
   std::vector<unsigned> KeepaliveCounters() {
     std::vector<unsigned> counters;
@@ -45,8 +40,8 @@ class LinkThreadsTest : public LinkTest {
 TEST_F(LinkThreadsTest, ConnectsDeliversBytesAndStopsInOrder) {
   Configure();
   sim.SetInputs(0x81);
-  StartWithTick(2);
-  EXPECT_EQ(probe.TickOf(true), 1) << "the first connect comes before the first tick";
+  StartClocked();
+  EXPECT_EQ(probe.TickOf(true), 0) << "the first connect is published before the first tick";
   ASSERT_TRUE(WaitUntil([&] { return probe.Bytes() == 16; }));
   EXPECT_EQ(probe.Received(), iosim::FrameFor(0x81));
   EXPECT_EQ(sim.Received(), iosim::kRequest);
@@ -81,9 +76,9 @@ TEST_F(LinkThreadsTest, ConnectsDeliversBytesAndStopsInOrder) {
 
 TEST_F(LinkThreadsTest, SecondStartStartsNoSecondPair) {
   Configure();
-  StartWithTick(2);
+  StartClocked();
   EXPECT_EQ(device.Start(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return probe.Ticks() > 20; }));
+  ASSERT_TRUE(RunClockUntil([&] { return clock.NowUs() >= 20 * 20000; }));
   device.Stop();
   EXPECT_EQ(CountLog("ConnKeepaliveProc Start"), 1);
   EXPECT_EQ(CountLog("ConnKeepaliveProc Exit"), 1);
@@ -107,15 +102,17 @@ class KeepalivePeriod : public LinkThreadsTest,
 
 TEST_P(KeepalivePeriod, SendsEveryPeriodOver20Ticks) {
   Configure(GetParam().periodMs);
-  StartWithTick(1);
+  StartClocked();
   unsigned every = GetParam().everyTicks;
   if (every == 0) {
-    ASSERT_TRUE(WaitUntil([&] { return probe.Ticks() >= 100; }));
+    // Nothing is ever due on an idle link: the supervisor sleeps for good.
+    EXPECT_EQ(clock.NextDeadline(), LinkClock::kNever);
     EXPECT_TRUE(KeepaliveCounters().empty());
+    EXPECT_TRUE(sim.WaitForRequests(1));
     EXPECT_EQ(sim.Requests(), 1) << "only the preamble";
     return;
   }
-  ASSERT_TRUE(WaitUntil([&] { return KeepaliveCounters().size() >= 3; }));
+  ASSERT_TRUE(RunClockUntil([&] { return KeepaliveCounters().size() >= 3; }));
   std::vector<unsigned> counters = KeepaliveCounters();
   EXPECT_EQ(counters[0], every);
   EXPECT_EQ(counters[1], 2 * every);
@@ -137,26 +134,27 @@ INSTANTIATE_TEST_SUITE_P(Periods, KeepalivePeriod,
 
 TEST_F(LinkThreadsTest, RealTimingKeepaliveEvery5Ticks) {
   Configure(100);
+  device.clock = &DefaultLinkClock();
   auto start = steady_clock::now();
-  ASSERT_EQ(device.Start(), 0);  // the shipped 20 ms tick
+  ASSERT_EQ(device.Start(), 0);
   ASSERT_TRUE(WaitUntil([&] { return KeepaliveCounters().size() >= 3; }));
   auto elapsed = steady_clock::now() - start;
   EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({5, 10, 15}));
-  // Tick 15 comes after 14 sleeps of at least 20 ms: a lower bound, never
+  // Tick 15 is due 300 ms after the first connect: a lower bound, never
   // flaky.
-  EXPECT_GE(elapsed, milliseconds(14 * 20));
+  EXPECT_GE(elapsed, milliseconds(15 * 20));
 }
 
 TEST_F(LinkThreadsTest, QueuedMessagesGoOutOnePerTick) {
   Configure();
-  StartWithTick(2);
+  StartClocked();
   ASSERT_TRUE(sim.WaitForRequests(1));
-  {
-    ScopedLock<Mutex> lock(device.queueLock);
-    device.txQueue.push_back("AB");
-    device.txQueue.push_back("CDE");
-  }
+  int64_t queuedAt = clock.NowUs();
+  device.QueueMessage("AB");
+  device.QueueMessage("CDE");
+  ASSERT_TRUE(RunClockUntil([&] { return CountLog("TX: 3B") == 1; }));
   EXPECT_TRUE(sim.WaitFor([&] { return sim.Received() == iosim::kRequest + "ABCDE"; }));
+  EXPECT_EQ(clock.NowUs() - queuedAt, 2 * 20000) << "one per tick, from the next tick on";
   EXPECT_EQ(CountLog("TX: 2B"), 1);
   EXPECT_EQ(CountLog("TX: 3B"), 1);
 }
@@ -167,12 +165,11 @@ TEST_F(LinkThreadsTest, QueuedMessagesGoOutOnePerTick) {
 TEST_F(LinkThreadsTest, SilentModuleIsDroppedAfter150TicksAndReconnectedAt1000) {
   sim.SetSilent(true);
   Configure(155 * 20);
-  StartWithTick(1);
-  ASSERT_TRUE(WaitForLog("Device: no reply for keepalive msg"));
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) > 0; }));
+  StartClocked();
+  ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(false) > 0; }));
   EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({155}));
   EXPECT_EQ(probe.TickOf(false), 305);
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(true, 2) > 0; }));
+  ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(true, 2) > 0; }));
   EXPECT_EQ(probe.TickOf(true, 2), 1000);
   EXPECT_EQ(CountLog("Device: reconnect"), 1);
   EXPECT_TRUE(sim.WaitForConnections(2));
@@ -180,31 +177,35 @@ TEST_F(LinkThreadsTest, SilentModuleIsDroppedAfter150TicksAndReconnectedAt1000) 
   EXPECT_EQ(CountLog("Device: connection closed by peer"), 0);
 }
 
-TEST_F(LinkThreadsTest, LongRealTimingSilentModuleIsDroppedAfter150Ticks) {
-  sim.SetSilent(true);
-  Configure(155 * 20);
-  auto start = steady_clock::now();
-  ASSERT_EQ(device.Start(), 0);  // the shipped 20 ms tick
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) > 0; }));
-  auto elapsed = steady_clock::now() - start;
-  EXPECT_EQ(probe.TickOf(false), 305);
-  EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({155}));
-  EXPECT_EQ(CountLog("Device: no reply for keepalive msg"), 1);
-  // Tick 305 comes after 304 sleeps of at least 20 ms: a lower bound.
-  EXPECT_GE(elapsed, milliseconds(304 * 20));
-  printf("305 ticks took %lld ms\n",
-         static_cast<long long>(std::chrono::duration_cast<milliseconds>(elapsed).count()));
+// Every timed wait ends on the first 15.625 ms boundary at or after its due
+// time, as on Windows' default timer: the protocol's periods still hold,
+// because each tick is due at a fixed instant and lateness never adds up.
+TEST_F(LinkThreadsTest, PeriodsHoldOnWindowsDefaultTimer) {
+  clock.SetTimerGridUs(15625);
+  Configure(10000);
+  StartClocked();
+  ASSERT_TRUE(sim.WaitForFrames(1));
+  sim.SetSilent(true);  // answers the preamble only
+  ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(false, 2) > 0; }));
+  EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({500, 1350}));
+  auto seconds = [](int64_t us) { return static_cast<double>(us) / 1e6; };
+  // Keepalive at 10 s, dropped 3 s later; back at 20 s; the next keepalive
+  // 500 connected ticks after the last (at tick 1350), dropped at 30 s.
+  EXPECT_NEAR(seconds(probe.UsOf(false, 1)), 13.0, 0.13);
+  EXPECT_NEAR(seconds(probe.UsOf(true, 2)), 20.0, 0.20);
+  EXPECT_NEAR(seconds(probe.UsOf(false, 2)), 30.0, 0.30);
 }
 
 TEST_F(LinkThreadsTest, FailedFirstConnectIsRetriedAtTick1000) {
   Configure();
   sim.StopListening();
   ASSERT_TRUE(sim.WaitFor([&] { return !sim.Listening(); }));
-  StartWithTick(1);
-  EXPECT_EQ(probe.TickOf(false), 1);
+  StartClocked();
+  EXPECT_EQ(probe.TickOf(false), 0);
   EXPECT_EQ(CountLogStartingWith("Connection failed, WSA error "), 1);
   sim.RestartListening();
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(true) > 0; }));
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.Listening(); }));
+  ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(true) > 0; }));
   EXPECT_EQ(probe.TickOf(true), 1000);
   EXPECT_EQ(CountLog("Device: reconnect"), 1);
 }
@@ -212,11 +213,11 @@ TEST_F(LinkThreadsTest, FailedFirstConnectIsRetriedAtTick1000) {
 TEST_F(LinkThreadsTest, PeerCloseEndsTheLinkWithoutSpinning) {
   sim.SetCloseAfterRequests(1);  // answers the preamble, then closes
   Configure();
-  StartWithTick(2);
+  StartClocked();
   ASSERT_TRUE(WaitForLog("Device: connection closed by peer"));
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) >= 0; }));
   EXPECT_EQ(probe.Bytes(), 16);
-  // The next reconnect is at tick 1000, over 2 s away: the window below is
+  // The clock stands still until the test moves it: the window below is
   // all idle link.
   double cpuBefore = os::ProcessCpuSeconds();
   auto wallBefore = steady_clock::now();
@@ -229,32 +230,35 @@ TEST_F(LinkThreadsTest, PeerCloseEndsTheLinkWithoutSpinning) {
   EXPECT_LT(cpu, wall * 0.3);
   EXPECT_EQ(CountLog("Device: connection closed by peer"), 1);
   EXPECT_EQ(CountLogStartingWith("recv() WSA error"), 0);
-  // The supervisor reconnects on its normal schedule.
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(true, 2) > 0; }));
-  EXPECT_EQ(probe.TickOf(true, 2), 1000);
+  // The supervisor reconnects on its normal schedule (the simulator may
+  // close the new link before it is published as up).
+  ASSERT_TRUE(RunClockUntil([&] { return sim.Connections() == 2; }));
+  EXPECT_EQ(clock.NowUs() / 20000, 1000);
   EXPECT_TRUE(WaitForLog("Device: connection closed by peer") &&
               WaitUntil([&] { return CountLog("Device: connection closed by peer") == 2; }));
 }
 
 TEST_F(LinkThreadsTest, PeerCloseIsSeenAtOnce) {
   Configure();
-  StartWithTick(2);
+  StartClocked();
   ASSERT_TRUE(sim.WaitForRequests(1));
   sim.CloseNow();
   ASSERT_TRUE(WaitForLog("Device: connection closed by peer"));
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) > 0; }));
-  EXPECT_LT(probe.TickOf(false), 150) << "link down before any time-out";
+  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) >= 0; }));
+  EXPECT_EQ(probe.TickOf(false), 0)
+      << "published at once, with the clock standing still";
   sim.ResetNow();  // nothing to reset: the device closed already
   EXPECT_EQ(CountLog("Device: no reply for keepalive msg"), 0);
 }
 
 TEST_F(LinkThreadsTest, ResetByThePeerEndsTheLinkAtOnce) {
   Configure();
-  StartWithTick(2);
+  StartClocked();
   ASSERT_TRUE(sim.WaitForRequests(1));
   sim.ResetNow();
-  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) > 0; }));
-  EXPECT_LT(probe.TickOf(false), 150) << "link down before any time-out";
+  ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) >= 0; }));
+  EXPECT_EQ(probe.TickOf(false), 0)
+      << "published at once, with the clock standing still";
   // A receive error natively; Wine may report a reset as the end of the
   // stream instead. Either way exactly one line says why the link ended.
   EXPECT_EQ(
@@ -291,13 +295,13 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
   };
   switch (GetParam()) {
     case StopWhen::kConnected:
-      StartWithTick(2);
+      StartClocked();
       ASSERT_TRUE(sim.WaitForRequests(1));
       break;
     case StopWhen::kDisconnected:
       sim.StopListening();
       ASSERT_TRUE(sim.WaitFor([&] { return !sim.Listening(); }));
-      StartWithTick(2);
+      StartClocked();
       break;
     case StopWhen::kNeverStarted:
       break;
@@ -310,12 +314,12 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
       EXPECT_EQ(probe.Ticks(), 0);
       break;
     case StopWhen::kReconnectBlocked:
-      StartWithTick(1);
+      StartClocked();
       ASSERT_TRUE(sim.WaitForRequests(1));
       sim.SetBacklogFull(true);
       ASSERT_TRUE(sim.WaitFor([&] { return sim.BacklogFull(); }));
       sim.CloseNow();
-      ASSERT_TRUE(WaitForLog("Device: reconnect"));
+      ASSERT_TRUE(RunClockUntil([&] { return CountLog("Device: reconnect") == 1; }));
       os::SleepMs(200);
       ASSERT_TRUE(blocked(2)) << "the reconnect should hang in connect()";
       break;

@@ -1,6 +1,7 @@
-// The link's faults on the real DLL under Wine, with its real timing: a
-// keepalive about 10 s after the last one, a drop 150 ticks (3 s) after an
-// unanswered keepalive, a reconnect each 1000 ticks (20 s) while down.
+// The link's faults on the DLL under Wine, built with the test clock: the
+// protocol's tick counts (a keepalive 500 ticks after the last one, a drop
+// 150 ticks after an unanswered keepalive, a reconnect each 1000 ticks while
+// down) at ten times the speed of the 20 ms tick.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 
 TEST(LinkFaults, SilentModuleIsDroppedAfterTheKeepaliveThenReconnected) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  PluginRig rig;
+  PluginRig rig("GpioVoxmira.dll", /*quickClock=*/true);
   rig.sim.SetSilent(true);
   rig.sim.SetInputs(5);
   ASSERT_TRUE(rig.StartModule());
@@ -39,7 +40,7 @@ TEST(LinkFaults, SilentModuleIsDroppedAfterTheKeepaliveThenReconnected) {
 
 TEST(LinkFaults, RefusedConnectionIsPublishedAtTheFirstTickThenRetried) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  PluginRig rig;
+  PluginRig rig("GpioVoxmira.dll", /*quickClock=*/true);
   rig.sim.SetInputs(0x80);
   ASSERT_TRUE(rig.StartModule());
   const uint16_t simPort = rig.sim.Port();
@@ -66,7 +67,7 @@ TEST(LinkFaults, RefusedConnectionIsPublishedAtTheFirstTickThenRetried) {
 // and reconnects.
 TEST(LinkFaults, PeerThatClosesIsDroppedAndReconnected) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  PluginRig rig;
+  PluginRig rig("GpioVoxmira.dll", /*quickClock=*/true);
   rig.sim.SetInputs(1);
   rig.sim.SetCloseAfterRequests(1);
   ASSERT_TRUE(rig.StartModule());
@@ -89,7 +90,7 @@ TEST(LinkFaults, PeerThatClosesIsDroppedAndReconnected) {
 // listener waits; the plugin publishes the drop and comes back.
 TEST(LinkFaults, ModuleRestartedWhileConnectedComesBackOnAReconnect) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  PluginRig rig;
+  PluginRig rig("GpioVoxmira.dll", /*quickClock=*/true);
   rig.sim.SetInputs(0x10);
   ASSERT_TRUE(rig.StartModule());
   ASSERT_TRUE(rig.StartHost());

@@ -43,10 +43,10 @@ void KeepDescriptorsFromChildren() {
 
 // The simulator's events go to standard error: CTest shows them beside the
 // console host's output when a case fails.
-PluginRig::PluginRig(const std::string& name)
+PluginRig::PluginRig(const std::string& name, bool quickClock)
     : sim([](const std::string& line) { fprintf(stderr, "iosim: %s\n", line.c_str()); }),
       dllName(name) {
-  dll = folder.Copy(Win32Dll(), dllName);
+  dll = folder.Copy(quickClock ? Win32QuickDll() : Win32Dll(), dllName);
   std::string base = dllName.substr(0, dllName.rfind('.'));
   cfg = folder.File(base + ".cfg");
   for (char& c : base) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));

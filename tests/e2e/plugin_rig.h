@@ -13,8 +13,9 @@
 
 class PluginRig {
  public:
-  // dllName is the file name of the copy, e.g. "Other.DLL".
-  explicit PluginRig(const std::string& dllName = "GpioVoxmira.dll");
+  // dllName is the file name of the copy, e.g. "Other.DLL". quickClock runs
+  // the library built with the test clock (kQuickClockFactor times faster).
+  explicit PluginRig(const std::string& dllName = "GpioVoxmira.dll", bool quickClock = false);
   ~PluginRig();
 
   // Starts the simulator on a free port and writes a .cfg with only its

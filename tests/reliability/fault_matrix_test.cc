@@ -4,10 +4,11 @@
 // module simulator on 127.0.0.1. Each row states what the host must see: the
 // link variable, the state variable cleared or set, the mask of every complete
 // frame, the log lines, and a prompt Disconnect afterwards. The plugin runs
-// with its real timing (20 ms tick, keepalive after 500 ticks, drop 150 ticks
-// after it, reconnect every 1000 ticks), so the selected rows all run side by
-// side, each on its own thread, host and simulator; each test then reports
-// its row.
+// with its real tick counts (keepalive after 500 ticks, drop 150 ticks after
+// it, reconnect every 1000 ticks) on the test clock, ten times faster than
+// the 20 ms tick; the simulator's delays and the figures are scaled to match.
+// The selected rows all run side by side, each on its own thread, host and
+// simulator; each test then reports its row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,9 +72,15 @@ std::function<bool(const HostLine&)> Set(const std::string& name, const std::str
   };
 }
 
+// A span of the host's time stamps in the plugin's own time.
 std::string Seconds(long fromMs, long toMs) {
-  return fromMs < 0 || toMs < 0 ? std::string("?") : Format("%.2f s", (toMs - fromMs) / 1000.0);
+  return fromMs < 0 || toMs < 0
+             ? std::string("?")
+             : Format("%.2f s", (toMs - fromMs) * kQuickClockFactor / 1000.0);
 }
+
+// A delay of the simulator, given in the plugin's own time.
+int SimMs(int pluginMs) { return pluginMs / kQuickClockFactor; }
 
 // Waits for the plugin's next reconnect to be published as "1" with the
 // module's answer: the n-th "1" of the link variable and masks in all.
@@ -293,7 +300,7 @@ std::vector<FaultRow> Rows() {
                   false,
                   [](LinkRun& run, RowChecks&) {
                     run.sim().SetInputs(kA);
-                    run.sim().SetByteDelayMs(100);
+                    run.sim().SetByteDelayMs(SimMs(100));
                   },
                   [](LinkRun& run, RowChecks& check) {
                     check.Need(run.WaitForMasks(1), "the answer to the preamble");
@@ -315,7 +322,7 @@ std::vector<FaultRow> Rows() {
                   false,
                   [](LinkRun& run, RowChecks&) {
                     run.sim().SetInputs(kA);
-                    run.sim().SetByteDelayMs(400);
+                    run.sim().SetByteDelayMs(SimMs(400));
                   },
                   [](LinkRun& run, RowChecks& check) {
                     // 6 s per answer: the one to the preamble is awaited by nobody, the
@@ -418,7 +425,8 @@ void Flood(LinkRun& run, RowChecks& check) {
     check.That(growth < 1024,
                "memory flat over 90,000 frames: grew " + std::to_string(growth) + " kB");
   }
-  check.Figure(std::to_string(sim.FramesSent()) + " frames in " + Seconds(start, end) + " (" +
+  check.Figure(std::to_string(sim.FramesSent()) + " frames in " +
+               Format("%.2f s", (end - start) / 1000.0) + " (" +
                std::to_string(end > start ? sim.FramesSent() * 1000L / (end - start) : 0) +
                "/s); VmRSS " + std::to_string(rss[0]) + " kB after 10,000, " +
                std::to_string(rss[1]) + " kB after 100,000");
@@ -490,7 +498,7 @@ struct RowOutcome {
 
 RowOutcome RunRow(const FaultRow& row, HostKind kind) {
   RowChecks check;
-  LinkRun run(kind);
+  LinkRun run(kind, /*quickClock=*/true);
   try {
     check.Need(run.sim().Port() != 0, "the simulator listens");
     if (row.arrange) row.arrange(run, check);

@@ -97,10 +97,12 @@ std::vector<int> MasksOf(const std::string& stream) {
   return masks;
 }
 
-LinkRun::LinkRun(HostKind kind)
+LinkRun::LinkRun(HostKind kind, bool quickClock)
     : kind_(kind), sim_([this](const std::string& line) { OnSimLog(line); }) {
   const char* file = kind == HostKind::kWine ? "GpioVoxmira.dll" : "GpioVoxmira.so";
-  plugin_ = folder_.Copy(kind == HostKind::kWine ? Win32Dll() : NativePlugin(), file);
+  std::string built = kind == HostKind::kWine ? (quickClock ? Win32QuickDll() : Win32Dll())
+                                              : (quickClock ? NativeQuickPlugin() : NativePlugin());
+  plugin_ = folder_.Copy(built, file);
   // The plugin names everything after its own path as the system reports it.
   std::string seen = kind == HostKind::kWine ? WinePath(plugin_) : plugin_;
   std::string base = Lower(ExtractFileNameWithoutExtension(seen));

@@ -34,8 +34,9 @@ inline constexpr Millis kGuard{60000};
 
 class LinkRun {
  public:
-  // Starts the simulator on a free port of 127.0.0.1.
-  explicit LinkRun(HostKind kind);
+  // Starts the simulator on a free port of 127.0.0.1. quickClock runs the
+  // plugin built with the test clock (kQuickClockFactor times faster).
+  explicit LinkRun(HostKind kind, bool quickClock = false);
   ~LinkRun();
   LinkRun(const LinkRun&) = delete;
   LinkRun& operator=(const LinkRun&) = delete;

@@ -27,6 +27,14 @@ std::string Win32Host() {
 std::string Win32Dll() {
   return GPIO_WIN32_DLL;
 }
+
+std::string NativeQuickPlugin() {
+  return GPIO_NATIVE_QUICK_PLUGIN;
+}
+
+std::string Win32QuickDll() {
+  return GPIO_WIN32_QUICK_DLL;
+}
 bool HaveWin32Build() {
   return !Win32Dll().empty();
 }

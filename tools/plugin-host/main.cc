@@ -2,7 +2,6 @@
 // does and prints every callback. See UsageText() in options.cc.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "device/event.h"
 #include "os/library.h"
 #include "os/sleep.h"
 #include "tools/plugin-host/console_output.h"
@@ -24,11 +24,10 @@ namespace {
 // The context handed to SetCallbacks; every callback checks it comes back.
 const HostContext kContext = 0x5EC0DE;
 
-std::atomic<bool> stopRequested{false};  // set by Ctrl+C or the stdin reader
+// Set by Ctrl+C or the stdin reader; the main thread waits on it.
+Event stopRequested;
 
-extern "C" void OnInterrupt(int) {
-  stopRequested.store(true);
-}
+void OnInterrupt() { stopRequested.Set(); }
 
 void CheckContext(HostContext context, const char* callback) {
   if (context != kContext) {
@@ -174,17 +173,13 @@ void Wait(const Options& options) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
       }
-      stopRequested.store(true);
+      stopRequested.Set();
     }).detach();
   }
-  auto start = std::chrono::steady_clock::now();
-  while (!stopRequested.load()) {
-    if (options.seconds >= 0 && std::chrono::steady_clock::now() - start >=
-                                    std::chrono::duration<double>(options.seconds)) {
-      break;
-    }
-    os::SleepMs(20);
-  }
+  // One wait, no polling: the host's own wake-ups stay out of the plugin's
+  // figures.
+  stopRequested.Wait(options.seconds >= 0 ? static_cast<int64_t>(options.seconds * 1e6)
+                                          : os::kWaitForever);
 }
 
 // Ends at once: no static destructors, no waiting for a stdin reader. The
@@ -259,6 +254,6 @@ int main(int argc, char** argv) {
     fputs(UsageText(), stdout);
     Exit(0);
   }
-  std::signal(SIGINT, OnInterrupt);
+  platform::WatchInterrupts(OnInterrupt);
   Exit(Run(options));
 }

@@ -10,6 +10,11 @@ namespace platform {
 // Standard output without line-end translation, so a line ends in "\n" only.
 void PrepareConsole();
 
+// Calls onInterrupt on a thread of its own at every Ctrl+C (SIGINT), so that
+// it may do more than a signal handler may. Call before any other thread
+// starts.
+void WatchInterrupts(void (*onInterrupt)());
+
 // Whether CallChecked works here (32-bit x86 only, the product's platform).
 bool StackCheckAvailable();
 

@@ -1,9 +1,28 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
 #include "tools/plugin-host/console_output.h"
 #include "tools/plugin-host/platform.h"
 
 namespace platform {
 
 void PrepareConsole() {}
+
+void WatchInterrupts(void (*onInterrupt)()) {
+  // Blocked here, so in every thread started later; the watcher takes it.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, onInterrupt] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) == 0) onInterrupt();
+    }
+  }).detach();
+}
 
 bool StackCheckAvailable() {
   return false;

@@ -53,6 +53,22 @@ extern "C" uint32_t PluginHostCallChecked(const void* fn, const uint32_t* args, 
 
 namespace platform {
 
+namespace {
+void (*interruptCallback)() = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  if (interruptCallback != nullptr) interruptCallback();
+  return TRUE;
+}
+}  // namespace
+
+// The system calls the handler on a thread of its own.
+void WatchInterrupts(void (*onInterrupt)()) {
+  interruptCallback = onInterrupt;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
 void PrepareConsole() {
   _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -1,0 +1,32 @@
+// The clock of the link threads. The Device reads the time and waits for
+// its next due instant only through this, so that tests can run the link's
+// timing on a clock they move themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "device/event.h"
+
+class LinkClock {
+ public:
+  static constexpr int64_t kNever = INT64_MAX;
+
+  virtual ~LinkClock() = default;
+  // Microseconds on a monotonic clock.
+  virtual int64_t NowUs() = 0;
+  // Returns once NowUs() has reached deadlineUs (kNever: no deadline), or
+  // earlier when wake is set; true when woken.
+  virtual bool WaitUntil(Event& wake, int64_t deadlineUs) = 0;
+};
+
+// The system's monotonic clock; its waits may end up to one system timer
+// period late, never early.
+class SystemLinkClock : public LinkClock {
+ public:
+  int64_t NowUs() override;
+  bool WaitUntil(Event& wake, int64_t deadlineUs) override;
+};
+
+// The clock a Device starts with. Its own file, so that a test build of the
+// library can link another in its place.
+LinkClock& DefaultLinkClock();

@@ -1,0 +1,114 @@
+#include "device/link_schedule.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// keepalivePending += n when it is 0 or more, as one atomic step, so that the
+// receive thread's reset to -1 is never lost between test and add. With cap
+// the new value stops there. Returns the new value, or -1 when it was -1.
+int32_t AddToPending(std::atomic<int32_t>& pending, uint64_t n, int32_t cap) {
+  int32_t value = pending.load();
+  int32_t next;
+  do {
+    if (value < 0) return -1;
+    next = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(value) + n,
+                                                    static_cast<uint64_t>(cap)));
+    next = std::max(next, value);  // never counts back
+  } while (next != value && !pending.compare_exchange_weak(value, next));
+  return next;
+}
+
+}  // namespace
+
+LinkSchedule::LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs)
+    : startUs_(startUs),
+      keepaliveOn_(keepalivePeriodMs > 0),
+      periodTicks_(keepalivePeriodMs > 0 ? keepalivePeriodMs / kTickMs : 0) {}
+
+uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending) {
+  if (nowUs < startUs_) return 0;
+  uint64_t elapsed = static_cast<uint64_t>((nowUs - startUs_) / kTickUs);
+  if (elapsed <= done_) return 0;
+  uint64_t quietEnd = std::min(elapsed, workTick_ - 1);
+  if (quietEnd > done_) CountQuiet(quietEnd - done_, connected, pending);
+  if (elapsed == done_) return 0;
+  uint64_t late = elapsed - done_;
+  if (late > kPauseTicks) {
+    CountQuiet(late - 1, connected, pending);
+    return 1;
+  }
+  return late;
+}
+
+void LinkSchedule::CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& pending) {
+  uint32_t before = count;
+  count += static_cast<uint32_t>(n);  // the counter is 32 bits and wraps
+  done_ += n;
+  if (!connected) {
+    // A multiple of 1000 that the counted ticks passed is owed to the next
+    // tick; one that the next tick reaches is its own.
+    if (n >= kReconnectEveryTicks || before / kReconnectEveryTicks != count / kReconnectEveryTicks ||
+        count < before) {
+      reconnectOwed_ = true;
+    }
+    return;
+  }
+  int32_t value = pending.load();
+  AddToPending(pending, n, value < kReplyTimeoutTicks ? kReplyTimeoutTicks - 1 : INT32_MAX);
+  if (keepaliveOn_) {
+    int32_t cap = std::max(periodTicks_ - 1, 0);
+    uint64_t next = static_cast<uint64_t>(sinceSend) + n;
+    sinceSend = sinceSend >= cap ? sinceSend : static_cast<int32_t>(std::min<uint64_t>(next, cap));
+  }
+}
+
+LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pending) {
+  Work work;
+  ++done_;
+  ++count;
+  if (!connected) {
+    work.reconnect = count % kReconnectEveryTicks == 0 || reconnectOwed_;
+    reconnectOwed_ = false;
+    return work;
+  }
+  reconnectOwed_ = false;
+  work.replyTimedOut = AddToPending(pending, 1, INT32_MAX) == kReplyTimeoutTicks;
+  if (keepaliveOn_) {
+    ++sinceSend;
+    work.keepalive = sinceSend >= periodTicks_;
+  }
+  if (work.keepalive) {
+    sinceSend = 0;
+  } else {
+    work.queue = true;
+  }
+  return work;
+}
+
+uint64_t LinkSchedule::TicksUntilWork(bool connected, int32_t pending, bool queued) const {
+  if (!connected) {
+    if (reconnectOwed_) return 1;
+    return kReconnectEveryTicks - count % kReconnectEveryTicks;
+  }
+  uint64_t ticks = kNoTick;
+  if (queued) ticks = 1;
+  if (pending >= 0 && pending < kReplyTimeoutTicks) {
+    ticks = std::min<uint64_t>(ticks, static_cast<uint64_t>(kReplyTimeoutTicks - pending));
+  }
+  if (keepaliveOn_) {
+    ticks = std::min<uint64_t>(ticks, static_cast<uint64_t>(std::max(periodTicks_ - sinceSend, 1)));
+  }
+  return ticks;
+}
+
+int64_t LinkSchedule::NextDueUs(bool connected, int32_t pending, bool queued) {
+  uint64_t ticks = TicksUntilWork(connected, pending, queued);
+  if (ticks == kNoTick) {
+    workTick_ = kNoTick;
+    return INT64_MAX;
+  }
+  workTick_ = done_ + ticks;
+  return DueUs(workTick_);
+}

@@ -1,0 +1,75 @@
+// The timing of the link protocol as plain code: no threads, sockets or
+// sleeps. Tick n of a run is due at start + n x 20 ms; the supervisor thread
+// asks which ticks are due at the time it reads, runs them, and sleeps until
+// the next tick at which anything can happen.
+//
+// The protocol counts in ticks: a keepalive every keepalivePeriodMs / 20
+// connected ticks, a reply time-out 150 connected ticks after the
+// keepalive, a reconnect whenever the tick counter reaches a multiple of 1000
+// while the link is down. Ticks in which nothing is due are counted in one
+// step instead of being run; after a pause (the machine asleep, the host
+// stopped in a debugger) the ticks that passed are counted, but at most one
+// keepalive, one reply time-out and one reconnect come out of it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class LinkSchedule {
+ public:
+  static constexpr int64_t kTickUs = 20000;
+  static constexpr int32_t kTickMs = 20;
+  static constexpr int32_t kReplyTimeoutTicks = 150;
+  static constexpr uint32_t kReconnectEveryTicks = 1000;
+  // A wake this many ticks after a due tick is a pause, not a late wake.
+  static constexpr uint64_t kPauseTicks = 50;
+  static constexpr uint64_t kNoTick = UINT64_MAX;
+
+  // What one tick asks of the supervisor, in this order.
+  struct Work {
+    bool reconnect = false;      // "Device: reconnect", then connect
+    bool replyTimedOut = false;  // "Device: no reply for keepalive msg", close
+    bool keepalive = false;      // "Keepalive, counter = %u", send it
+    bool queue = false;          // connected and no keepalive: send a queued message
+  };
+
+  // startUs is when tick 0 was.
+  LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs);
+
+  // The ticks due by nowUs: counts the ones in which nothing was due and
+  // returns how many are to be run one by one with Tick (0: none yet). After
+  // a pause only the last is left to run. connected and pending are the
+  // link as it was since the last call.
+  uint64_t CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending);
+  // Runs the next tick: counts it and says what is due. pending is the
+  // Device's keepalivePending, which the receive thread resets on its own.
+  Work Tick(bool connected, std::atomic<int32_t>& pending);
+  // A queued message went out: the keepalive period starts again.
+  void MessageSent() { sinceSend = 0; }
+  // When the next tick with anything to do is due, given the link as it is
+  // now; INT64_MAX when nothing will be (link up, no keepalive, no reply
+  // awaited, nothing queued). Wakes for less are never needed: a link that
+  // goes down wakes the supervisor, and CatchUp counts the ticks before.
+  int64_t NextDueUs(bool connected, int32_t pending, bool queued);
+
+  uint64_t TicksDone() const { return done_; }
+  int64_t DueUs(uint64_t tick) const { return startUs_ + static_cast<int64_t>(tick) * kTickUs; }
+
+  // The counters of the protocol. count: every tick run while the link work
+  // is on; sinceSend: connected ticks since the last message went out.
+  uint32_t count = 0;
+  int32_t sinceSend = 0;
+
+ private:
+  // Counts n ticks in which the link stayed as it was and nothing was run;
+  // an event that would have fallen in them is left due at the next tick.
+  void CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& pending);
+  uint64_t TicksUntilWork(bool connected, int32_t pending, bool queued) const;
+
+  const int64_t startUs_;
+  const bool keepaliveOn_;
+  const int32_t periodTicks_;
+  uint64_t done_ = 0;         // ticks run or counted
+  uint64_t workTick_ = 1;     // the next tick that may have work, by NextDueUs
+  bool reconnectOwed_ = false;  // a pause passed a multiple of 1000 while down
+};

@@ -1,0 +1,191 @@
+// The link's timing as plain code: the schedule driven the way the
+// supervisor drives it, against a model of the module, on a clock that the
+// test moves. Every figure is exact, and a run of minutes takes microseconds.
+#include "device/link_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+struct Event {
+  std::string what;  // "keepalive", "timeout", "reconnect"
+  uint32_t count;
+  int64_t atUs;
+};
+
+// The supervisor's loop without threads: catch up, run the due ticks, wait
+// for the next due instant. The model module answers a keepalive before the
+// next tick (unless silent) and takes a reconnect (unless refusing).
+struct SupervisorModel {
+  explicit SupervisorModel(int32_t periodMs = 10000) : schedule(periodMs, 0) {}
+
+  void Until(int64_t endUs) {
+    while (now <= endUs) {
+      wakes++;
+      for (uint64_t n = schedule.CatchUp(now, connected, pending); n > 0; --n) RunTick();
+      int64_t next = schedule.NextDueUs(connected, pending, false);
+      if (answers && pending >= 0) pending = -1;  // the reply, after the wait was planned
+      if (next == INT64_MAX) return;
+      // A timed wait ends on the first timer boundary at or after its due time.
+      now = gridUs > 0 ? (next + gridUs - 1) / gridUs * gridUs : next;
+      now += lateUs;
+    }
+  }
+  void RunTick() {
+    LinkSchedule::Work work = schedule.Tick(connected, pending);
+    if (work.reconnect) {
+      events.push_back({"reconnect", schedule.count, now});
+      connected = accepts;
+    }
+    if (work.replyTimedOut) {
+      events.push_back({"timeout", schedule.count, now});
+      connected = false;
+    }
+    if (work.keepalive) {
+      events.push_back({"keepalive", schedule.count, now});
+      pending = connected ? 0 : -1;  // a send on a closed link fails
+    }
+  }
+  std::vector<Event> Of(const std::string& what) const {
+    std::vector<Event> found;
+    for (const Event& e : events)
+      if (e.what == what) found.push_back(e);
+    return found;
+  }
+  std::vector<uint32_t> Counts(const std::string& what) const {
+    std::vector<uint32_t> counts;
+    for (const Event& e : Of(what)) counts.push_back(e.count);
+    return counts;
+  }
+
+  LinkSchedule schedule;
+  std::atomic<int32_t> pending{-1};
+  bool connected = true;
+  bool answers = true;
+  bool accepts = true;
+  int64_t now = 0;
+  int64_t gridUs = 0;
+  int64_t lateUs = 0;
+  int wakes = 0;
+  std::vector<Event> events;
+};
+
+double Seconds(int64_t us) { return static_cast<double>(us) / kSecond; }
+
+TEST(LinkSchedule, TickNumbersOfASilentModuleDroppedAndReconnected) {
+  SupervisorModel run;
+  run.answers = false;
+  run.Until(40 * kSecond);
+  EXPECT_EQ(run.Counts("keepalive"), (std::vector<uint32_t>{500, 1350}));
+  EXPECT_EQ(run.Counts("timeout"), (std::vector<uint32_t>{650, 1500}));
+  EXPECT_EQ(run.Counts("reconnect"), (std::vector<uint32_t>{1000, 2000}));
+}
+
+TEST(LinkSchedule, KeepalivePeriodsInTicks) {
+  struct Case {
+    int32_t periodMs;
+    std::vector<uint32_t> counts;
+  };
+  const Case cases[] = {{1, {1, 2, 3}}, {19, {1, 2, 3}}, {20, {1, 2, 3}}, {59, {2, 4, 6}},
+                        {100, {5, 10, 15}}, {0, {}}, {-1, {}}};
+  for (const Case& c : cases) {
+    SupervisorModel run(c.periodMs);
+    run.Until(c.counts.empty() ? 60 * kSecond : 6 * 20000 * 3);
+    std::vector<uint32_t> counts = run.Counts("keepalive");
+    counts.resize(std::min<size_t>(counts.size(), 3));
+    EXPECT_EQ(counts, c.counts) << "period " << c.periodMs;
+  }
+}
+
+TEST(LinkSchedule, AFailedFirstConnectIsRetriedAtTick1000ThenEvery1000) {
+  SupervisorModel run;
+  run.connected = false;
+  run.accepts = false;
+  run.Until(61 * kSecond);
+  EXPECT_EQ(run.Counts("reconnect"), (std::vector<uint32_t>{1000, 2000, 3000}));
+  EXPECT_EQ(run.wakes, 1 + 3) << "the start, and one wake per attempt";
+}
+
+// Windows ends every timed wait on its 15.625 ms timer grid: each tick is
+// due at a fixed instant, so the lateness of one wait never adds up.
+TEST(LinkSchedule, PeriodsHoldWhenEveryWaitEndsOnTheWindowsTimerGrid) {
+  SupervisorModel run;
+  run.gridUs = 15625;
+  run.answers = false;
+  run.Until(45 * kSecond);
+  std::vector<Event> keepalives = run.Of("keepalive"), timeouts = run.Of("timeout"),
+                     reconnects = run.Of("reconnect");
+  ASSERT_EQ(keepalives.size(), 2u);
+  ASSERT_EQ(reconnects.size(), 2u);
+  EXPECT_NEAR(Seconds(keepalives[0].atUs), 10.0, 0.10);
+  EXPECT_NEAR(Seconds(timeouts[0].atUs - keepalives[0].atUs), 3.0, 0.03);
+  EXPECT_NEAR(Seconds(reconnects[0].atUs), 20.0, 0.20);
+  EXPECT_NEAR(Seconds(reconnects[1].atUs - reconnects[0].atUs), 20.0, 0.20);
+  // An answering module: 10 s between keepalives, over a long run.
+  SupervisorModel answering;
+  answering.gridUs = 15625;
+  answering.Until(601 * kSecond);
+  std::vector<Event> k = answering.Of("keepalive");
+  ASSERT_EQ(k.size(), 60u);
+  EXPECT_NEAR(Seconds(k.back().atUs - k.front().atUs) / 59, 10.0, 0.10);
+}
+
+TEST(LinkSchedule, ALateWakeStillRunsEachTickWithItsOwnNumber) {
+  SupervisorModel run(100);
+  run.lateUs = 3 * 20000 + 5000;  // every wait ends 3.25 ticks late
+  run.Until(2 * kSecond);
+  std::vector<uint32_t> counts = run.Counts("keepalive");
+  ASSERT_GE(counts.size(), 3u);
+  for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], 5 * (i + 1));
+}
+
+struct PauseCase {
+  const char* name;
+  bool connected;  // the link as the pause begins
+  bool answers;
+  int64_t pauseAtUs;
+  std::vector<uint32_t> keepalives, timeouts, reconnects;  // counts after the pause
+};
+
+// A pause of ten minutes (machine asleep, host in a debugger): the ticks are
+// counted, and at most one of each event comes out of it, numbered with the
+// tick at which it runs.
+TEST(LinkSchedule, APauseCountsItsTicksButLetsAtMostOneOfEachEventOut) {
+  // Each pause ends 600 s after it began: at tick 30600 for one that began
+  // at 12 s, 30550 for one that began at 11 s.
+  const PauseCase cases[] = {
+      {"connected and answering", true, true, 12 * kSecond, {30600, 31100}, {}, {}},
+      // The keepalive at tick 500 is unanswered: its time-out and the next
+      // keepalive (on the closed link) share the wake's tick; the reconnect
+      // comes at the next multiple of 1000.
+      {"connected, reply overdue", true, false, 11 * kSecond, {30550}, {30550}, {31000}},
+      {"disconnected", false, false, 12 * kSecond, {}, {}, {30600, 31000}},
+  };
+  for (const PauseCase& c : cases) {
+    SupervisorModel run;
+    run.connected = c.connected;
+    run.accepts = c.answers;
+    run.answers = c.answers;
+    run.Until(c.pauseAtUs - 1);
+    size_t before = run.events.size();
+    run.now = c.pauseAtUs + 600 * kSecond;
+    run.Until(run.now + 21 * kSecond);
+    SupervisorModel after;  // the events after the pause only
+    after.events.assign(run.events.begin() + static_cast<long>(before), run.events.end());
+    auto upTo2 = [](std::vector<uint32_t> v) {
+      v.resize(std::min<size_t>(v.size(), 2));
+      return v;
+    };
+    EXPECT_EQ(upTo2(after.Counts("keepalive")), c.keepalives) << c.name;
+    EXPECT_EQ(after.Counts("timeout"), c.timeouts) << c.name;
+    EXPECT_EQ(upTo2(after.Counts("reconnect")), c.reconnects) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Linked into the test build of the library in place of the default clock:
+// the system clock run ten times faster. Every tick count stays as it is; a
+// 20 s reconnect takes 2 s, so the end-to-end tests of faults that wait for
+// the protocol's timers run in a tenth of the time.
+#include "device/link_clock.h"
+
+namespace {
+
+constexpr int64_t kFactor = 10;
+
+class QuickLinkClock : public LinkClock {
+ public:
+  int64_t NowUs() override { return system_.NowUs() * kFactor; }
+  bool WaitUntil(Event& wake, int64_t deadlineUs) override {
+    if (deadlineUs == kNever) return system_.WaitUntil(wake, kNever);
+    return system_.WaitUntil(wake, (deadlineUs + kFactor - 1) / kFactor);
+  }
+
+ private:
+  SystemLinkClock system_;
+};
+
+}  // namespace
+
+LinkClock& DefaultLinkClock() {
+  static QuickLinkClock clock;
+  return clock;
+}
