@@ -116,13 +116,15 @@ bool ParseIniInteger(const std::string& text, int32_t* value) {
 IniFile::IniFile(const std::string& path) : path_(path) {
   if (path.empty()) return;
   std::string text;
-  switch (ReadFileContents(path, &text)) {
+  switch (ReadFileContents(path, &text, &readFailure_)) {
     case FileReadResult::kRead:
+      exists_ = true;
       Parse(text);
       break;
     case FileReadResult::kMissing:
       break;
     case FileReadResult::kFailed:
+      exists_ = true;
       readable_ = false;
       break;
   }
@@ -171,19 +173,26 @@ size_t IniFile::FindKey(size_t header, const std::string& key) const {
   return npos;
 }
 
+bool IniFile::FindValue(const std::string& section, const std::string& key,
+                        std::string* value) const {
+  size_t header = FindSection(section);
+  if (header == npos) return false;
+  size_t index = FindKey(header, key);
+  if (index == npos) return false;
+  const std::string& line = lines_[index];
+  *value = Trim(line, KeySeparator(line) + 1);
+  if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
+    *value = value->substr(1, value->size() - 2);
+  }
+  size_t zero = value->find('\0');
+  if (zero != npos) value->resize(zero);
+  return true;
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& fallback) const {
-  size_t header = FindSection(section);
-  if (header == npos) return fallback;
-  size_t index = FindKey(header, key);
-  if (index == npos) return fallback;
-  const std::string& line = lines_[index];
-  std::string value = Trim(line, KeySeparator(line) + 1);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    value = value.substr(1, value.size() - 2);
-  }
-  size_t zero = value.find('\0');
-  if (zero != npos) value.resize(zero);
+  std::string value;
+  if (!FindValue(section, key, &value)) return fallback;
   if (value.size() > kIniValueBuffer - 1) value.resize(kIniValueBuffer - 1);
   return value;
 }
@@ -244,6 +253,7 @@ std::string IniFile::Text() const {
 void IniFile::UpdateFile() const {
   if (path_.empty()) throw IniFileError("no settings file path");
   // Its contents are unknown: writing ten keys over it would lose the rest.
-  if (!readable_) throw IniFileError("cannot read " + path_);
-  if (!ReplaceFileContents(path_, Text())) throw IniFileError("cannot write " + path_);
+  if (!readable_) throw IniFileError("it could not be read: " + readFailure_);
+  std::string reason;
+  if (!ReplaceFileContents(path_, Text(), &reason)) throw IniFileError(reason);
 }

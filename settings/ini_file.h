@@ -34,8 +34,16 @@ class IniFile {
   // Text alone, with no file behind it.
   static IniFile FromText(const std::string& text);
 
-  // False when the file exists but could not be read.
+  // False when the file exists but could not be read; ReadFailure() says why.
   bool Readable() const { return readable_; }
+  const std::string& ReadFailure() const { return readFailure_; }
+  // Whether there was a file at the path, readable or not.
+  bool Exists() const { return exists_; }
+
+  // The value of the first such key as it stands (blanks and enclosing quotes
+  // taken off, up to a zero byte, not cut to the buffer); false if the key is
+  // missing.
+  bool FindValue(const std::string& section, const std::string& key, std::string* value) const;
 
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& fallback) const;
@@ -54,8 +62,9 @@ class IniFile {
   // mark kept if the file had one.
   std::string Text() const;
 
-  // Replaces the file with Text() in one step; throws IniFileError when that
-  // is refused, when the file could not be read, or when there is no path.
+  // Replaces the file with Text() in one step; throws IniFileError, whose
+  // what() says why, when that is refused, when the file could not be read,
+  // or when there is no path.
   void UpdateFile() const;
 
  private:
@@ -68,6 +77,8 @@ class IniFile {
 
   std::string path_;
   bool readable_ = true;
+  bool exists_ = false;
+  std::string readFailure_;
   bool byteOrderMark_ = false;
   std::vector<std::string> lines_;  // without their line ends
 };
