@@ -9,8 +9,15 @@ namespace {
 constexpr size_t npos = std::string::npos;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
+// Ctrl-Z counts as a blank, as the end-of-file mark of old DOS editors.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+// A value enclosed in a pair of double or single quotes.
+bool Enclosed(const std::string& value) {
+  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+         value.back() == value.front();
 }
 
 std::string Trim(const std::string& text, size_t begin = 0, size_t end = npos) {
@@ -77,8 +84,7 @@ std::string OneLine(const std::string& value) {
 // lost on reading it back.
 std::string Quoted(const std::string& value) {
   if (value.empty()) return value;
-  bool enclosed = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-  if (enclosed || IsBlank(value.front()) || IsBlank(value.back())) return '"' + value + '"';
+  if (Enclosed(value) || IsBlank(value.front()) || IsBlank(value.back())) return '"' + value + '"';
   return value;
 }
 
@@ -181,9 +187,7 @@ bool IniFile::FindValue(const std::string& section, const std::string& key,
   if (index == npos) return false;
   const std::string& line = lines_[index];
   *value = Trim(line, KeySeparator(line) + 1);
-  if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
-    *value = value->substr(1, value->size() - 2);
-  }
+  if (Enclosed(*value)) *value = value->substr(1, value->size() - 2);
   size_t zero = value->find('\0');
   if (zero != npos) value->resize(zero);
   return true;

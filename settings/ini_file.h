@@ -1,7 +1,8 @@
 // The INI file the settings live in, read and edited in memory and written
 // back as a whole. It reads what people know from the Windows private-profile
-// functions: section and key names without regard to case, blanks around keys
-// and values ignored, one pair of enclosing double quotes taken off a value,
+// functions: section and key names without regard to case, blanks (Ctrl-Z
+// among them) around keys and values ignored, one pair of enclosing double or
+// single quotes taken off a value,
 // lines starting with ';' as comments, the first of duplicate sections or keys
 // counting. Lines end at CRLF, LF or a lone CR. Lines it does not write stay
 // as they were, with CRLF line ends.
