@@ -5,7 +5,9 @@
 // single quotes taken off a value,
 // lines starting with ';' as comments, the first of duplicate sections or keys
 // counting. Lines end at CRLF, LF or a lone CR. Lines it does not write stay
-// as they were, with CRLF line ends.
+// as they were, with CRLF line ends. A file with a byte-order mark may be
+// UTF-8 or UTF-16 (little or big endian); it is written back so, and its
+// names and values are converted from and to the ANSI code page.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +61,8 @@ class IniFile {
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
 
-  // The whole file as it would be written: CRLF line ends, the byte-order
-  // mark kept if the file had one.
+  // The whole file as it would be written: CRLF line ends, in the encoding
+  // the file came in, with its byte-order mark.
   std::string Text() const;
 
   // Replaces the file with Text() in one step; throws IniFileError, whose
@@ -70,16 +72,21 @@ class IniFile {
 
  private:
   IniFile() = default;
-  void Parse(const std::string& text);
+  void Parse(const std::string& bytes);
   // Index of the header line of the first such section, or npos.
   size_t FindSection(const std::string& section) const;
   // Index of the line of the first such key in the section at header, or npos.
   size_t FindKey(size_t header, const std::string& key) const;
 
+  enum class Encoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };
+  // A name or value of the caller's, in the ANSI code page, as the lines hold it.
+  std::string Internal(const std::string& ansi) const;
+
   std::string path_;
+  Encoding encoding_ = Encoding::kAnsi;
   bool readable_ = true;
   bool exists_ = false;
   std::string readFailure_;
-  bool byteOrderMark_ = false;
-  std::vector<std::string> lines_;  // without their line ends
+  // Without their line ends; UTF-8 unless the file is ANSI.
+  std::vector<std::string> lines_;
 };

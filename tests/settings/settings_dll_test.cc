@@ -255,6 +255,36 @@ TEST(SettingsOfTheLibrary, RefusedWriteIsToldAndLeavesTheFile) {
   }
 }
 
+// Notepad's "Unicode" and "Unicode big endian": read, and written back so.
+TEST(SettingsOfTheLibrary, Utf16FileIsReadAndWrittenBackInItsEncoding) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+    auto utf16 = [bigEndian](const std::u16string& text) {
+      std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+      for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+      }
+      return bytes;
+    };
+    LoadedCopy plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    WriteBytes(plugin.cfg, utf16(u"; Modul \u00FC\u4E2D\r\n[Device]\r\nAddress=127.0.0.1\r\n"
+                                 u"Port=1\r\n[frmMain]\r\nAppWidth=400\r\n"));
+    ASSERT_EQ(plugin.Connect(), 0);
+    const std::vector<std::string> log = plugin.TakeLog();
+    EXPECT_EQ(Starting(log, "Setting loaded").size(), 1u) << Lines(log);
+    ASSERT_EQ(plugin.Disconnect(), 0);
+    EXPECT_EQ(ReadBytes(plugin.cfg),
+              utf16(u"; Modul \u00FC\u4E2D\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=1\r\n"
+                    u"[frmMain]\r\nAppWidth=400\r\nAppHeight=300\r\nAppPositionX=30\r\n"
+                    u"AppPositionY=30\r\nMaximized=0\r\nAlwaysOnTop=0\r\n\r\n[Logging]\r\n"
+                    u"LogToFile=0\r\nMaxUiLogLines=1000\r\n"));
+  }
+}
+
 // Values the plugin does not use as they stand are told at Connect, and the
 // write at Disconnect carries the values used.
 TEST(SettingsOfTheLibrary, ValuesNotUsedAsWrittenAreToldAtConnect) {
