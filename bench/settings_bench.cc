@@ -18,6 +18,7 @@ std::string BenchFile() {
 void BM_SettingsWrite(benchmark::State& state) {
   Settings settings{};
   std::string path = BenchFile();
+  settings.Read(path);  // a file it has not read would be left alone
   for (auto _ : state) benchmark::DoNotOptimize(settings.Write(path));
   std::remove(path.c_str());
 }

@@ -2,6 +2,8 @@
 // that comes out of here is the platform's own number (GetLastError or errno).
 #pragma once
 
+#include <string>
+
 #include "os/types.h"
 
 namespace os {
@@ -26,5 +28,12 @@ bool ReplaceFile(const char* from, const char* to);
 int FileLastError();
 // Whether error means that the file, or a folder on its path, does not exist.
 bool IsFileNotFound(int error);
+// The system's own words for error, as one line.
+std::string FileErrorText(int error);
+
+// Whether the file at path is marked read-only: the read-only attribute on
+// Windows, no write permission for the owner on POSIX (which holds for root
+// too, who could write anyway).
+bool FileIsReadOnly(const char* path);
 
 }  // namespace os

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "os/file.h"
 
@@ -46,6 +48,15 @@ int FileLastError() {
 
 bool IsFileNotFound(int error) {
   return error == ENOENT;
+}
+
+std::string FileErrorText(int error) {
+  return strerror(error);
+}
+
+bool FileIsReadOnly(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && (status.st_mode & S_IWUSR) == 0;
 }
 
 }  // namespace os

@@ -48,4 +48,22 @@ bool IsFileNotFound(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+std::string FileErrorText(int error) {
+  char text[512];
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  // The message ends in a full stop and a line break; it goes inside a line.
+  while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == '\n' || text[size - 1] == ' ' ||
+                      text[size - 1] == '.')) {
+    --size;
+  }
+  if (size == 0) return "error " + std::to_string(error);
+  return std::string(text, size);
+}
+
+bool FileIsReadOnly(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace os

@@ -13,6 +13,26 @@ void TickToReporter(void* reporter) {
   static_cast<StatusReporter*>(reporter)->OnPoll();
 }
 
+// A value from the file as a log line shows it: long ones shortened.
+std::string Shown(const std::string& value) {
+  const size_t kMost = 64;
+  return value.size() <= kMost ? value : value.substr(0, kMost) + "...";
+}
+
+// Whether the settings were read, and every value not used as it stands.
+void PrintRead(const SettingsResult& read) {
+  if (!read.done) {
+    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used", settingsPath.c_str(),
+                            read.failure.c_str());
+    return;
+  }
+  CLog::Instance()->Print("Setting loaded");
+  for (const ReplacedValue& value : read.replaced) {
+    CLog::Instance()->Print("Settings: %s value \"%s\" is %s; %s used instead", value.key.c_str(),
+                            Shown(value.value).c_str(), value.reason, value.used.c_str());
+  }
+}
+
 // Either link thread still running (a Connect without Disconnect before it).
 bool LinkRunning() {
   return !device.workerExited || !device.keepaliveExited;
@@ -23,8 +43,7 @@ bool LinkRunning() {
 extern "C" {
 
 int32_t PLUGIN_CALL Connect() try {
-  settings.Read(settingsPath);
-  CLog::Instance()->Print("Setting loaded");
+  PrintRead(settings.Read(settingsPath));
   if (LinkRunning()) {
     // The threads read the callbacks and the link fields without a lock, so
     // they are left as they are; Start keeps the running pair.
@@ -47,7 +66,11 @@ int32_t PLUGIN_CALL Connect() try {
 
 int32_t PLUGIN_CALL Disconnect() {
   try {
-    settings.Write(settingsPath);
+    const SettingsResult written = settings.Write(settingsPath);
+    if (!written.done) {
+      CLog::Instance()->Print("Settings not saved to %s: %s", settingsPath.c_str(),
+                              written.failure.c_str());
+    }
   } catch (...) {
     // The settings stay unwritten; the link must still stop.
   }

@@ -2,11 +2,28 @@
 
 #include "os/file.h"
 
-FileReadResult ReadFileContents(const std::string& path, std::string* contents) {
+namespace {
+
+void Tell(std::string* reason, const std::string& text) {
+  if (reason != nullptr) *reason = text;
+}
+
+// The system's words for the last file error; taken before any further call
+// can change it.
+std::string LastErrorText() {
+  return os::FileErrorText(os::FileLastError());
+}
+
+}  // namespace
+
+FileReadResult ReadFileContents(const std::string& path, std::string* contents,
+                                std::string* reason) {
   os::FileHandle file = os::FileOpenRead(path.c_str());
   if (file == os::kInvalidFile) {
-    return os::IsFileNotFound(os::FileLastError()) ? FileReadResult::kMissing
-                                                   : FileReadResult::kFailed;
+    const int error = os::FileLastError();
+    if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
+    Tell(reason, os::FileErrorText(error));
+    return FileReadResult::kFailed;
   }
   std::string data;
   char buffer[16384];
@@ -14,7 +31,13 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents) 
   for (;;) {
     int count = os::FileRead(file, buffer, sizeof buffer);
     if (count == 0) break;
-    if (count < 0 || data.size() + static_cast<size_t>(count) > kMaxFileContents) {
+    if (count < 0) {
+      Tell(reason, LastErrorText());
+      result = FileReadResult::kFailed;
+      break;
+    }
+    if (data.size() + static_cast<size_t>(count) > kMaxFileContents) {
+      Tell(reason, "larger than " + std::to_string(kMaxFileContents >> 20) + " MB");
       result = FileReadResult::kFailed;
       break;
     }
@@ -48,16 +71,35 @@ bool WriteAll(os::FileHandle file, const std::string& contents) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& contents) {
-  if (path.empty()) return false;
+bool ReplaceFileContents(const std::string& path, const std::string& contents,
+                         std::string* reason) {
+  if (path.empty()) {
+    Tell(reason, "no file name");
+    return false;
+  }
+  // Replacing it would take the mark off with the old file.
+  if (os::FileIsReadOnly(path.c_str())) {
+    Tell(reason, "the file is read-only");
+    return false;
+  }
   const std::string temp = ReplacementPath(path);
   os::FileHandle file = os::FileCreate(temp.c_str());
-  if (file == os::kInvalidFile) return false;
+  if (file == os::kInvalidFile) {
+    Tell(reason, LastErrorText());
+    return false;
+  }
   // Flushed before the rename: after a crash the old file or the complete new
   // one is there, never an empty one.
   bool written = WriteAll(file, contents) && os::FileFlush(file);
-  written = os::FileClose(file) && written;
-  if (written && os::ReplaceFile(temp.c_str(), path.c_str())) return true;
+  if (!written) Tell(reason, LastErrorText());
+  if (!os::FileClose(file) && written) {
+    Tell(reason, LastErrorText());
+    written = false;
+  }
+  if (written) {
+    if (os::ReplaceFile(temp.c_str(), path.c_str())) return true;
+    Tell(reason, LastErrorText());
+  }
   os::FileRemove(temp.c_str());
   return false;
 }

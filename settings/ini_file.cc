@@ -2,15 +2,50 @@
 
 #include <cstddef>
 
+#include "os/codepage.h"
 #include "settings/file_contents.h"
+#include "settings/unicode.h"
 
 namespace {
 
 constexpr size_t npos = std::string::npos;
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+const char kUtf16LeMark[] = "\xFF\xFE";
+const char kUtf16BeMark[] = "\xFE\xFF";
 
+// UTF-16 bytes from start on, in either byte order; an odd last byte is lost.
+std::u16string Utf16Units(const std::string& bytes, size_t start, bool bigEndian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+    const unsigned first = static_cast<unsigned char>(bytes[i]);
+    const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first));
+  }
+  return units;
+}
+
+std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (char16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes.push_back(bigEndian ? high : low);
+    bytes.push_back(bigEndian ? low : high);
+  }
+  return bytes;
+}
+
+// Ctrl-Z counts as a blank, as the end-of-file mark of old DOS editors.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+// A value enclosed in a pair of double or single quotes.
+bool Enclosed(const std::string& value) {
+  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+         value.back() == value.front();
 }
 
 std::string Trim(const std::string& text, size_t begin = 0, size_t end = npos) {
@@ -77,8 +112,7 @@ std::string OneLine(const std::string& value) {
 // lost on reading it back.
 std::string Quoted(const std::string& value) {
   if (value.empty()) return value;
-  bool enclosed = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-  if (enclosed || IsBlank(value.front()) || IsBlank(value.back())) return '"' + value + '"';
+  if (Enclosed(value) || IsBlank(value.front()) || IsBlank(value.back())) return '"' + value + '"';
   return value;
 }
 
@@ -116,13 +150,15 @@ bool ParseIniInteger(const std::string& text, int32_t* value) {
 IniFile::IniFile(const std::string& path) : path_(path) {
   if (path.empty()) return;
   std::string text;
-  switch (ReadFileContents(path, &text)) {
+  switch (ReadFileContents(path, &text, &readFailure_)) {
     case FileReadResult::kRead:
+      exists_ = true;
       Parse(text);
       break;
     case FileReadResult::kMissing:
       break;
     case FileReadResult::kFailed:
+      exists_ = true;
       readable_ = false;
       break;
   }
@@ -134,12 +170,19 @@ IniFile IniFile::FromText(const std::string& text) {
   return ini;
 }
 
-void IniFile::Parse(const std::string& text) {
-  size_t start = 0;
-  if (text.compare(0, 3, kByteOrderMark) == 0) {
-    byteOrderMark_ = true;
-    start = 3;
+void IniFile::Parse(const std::string& bytes) {
+  std::string text;
+  if (bytes.compare(0, 3, kUtf8Mark) == 0) {
+    encoding_ = Encoding::kUtf8;
+    text = bytes.substr(3);
+  } else if (bytes.compare(0, 2, kUtf16LeMark) == 0 || bytes.compare(0, 2, kUtf16BeMark) == 0) {
+    const bool bigEndian = bytes[0] == kUtf16BeMark[0];
+    encoding_ = bigEndian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
+    text = Utf16ToUtf8(Utf16Units(bytes, 2, bigEndian));
+  } else {
+    text = bytes;
   }
+  size_t start = 0;
   // Lines end at CRLF, LF or a lone CR, as editors take them.
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
@@ -153,37 +196,49 @@ void IniFile::Parse(const std::string& text) {
 }
 
 size_t IniFile::FindSection(const std::string& section) const {
+  const std::string wanted = Internal(section);
   std::string name;
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (SectionName(lines_[i], &name) && SameName(name, section)) return i;
+    if (SectionName(lines_[i], &name) && SameName(name, wanted)) return i;
   }
   return npos;
 }
 
 size_t IniFile::FindKey(size_t header, const std::string& key) const {
+  const std::string wanted = Internal(key);
   std::string name;
   for (size_t i = header + 1; i < lines_.size(); ++i) {
     const std::string& line = lines_[i];
     if (SectionName(line, &name)) break;
     size_t equals = KeySeparator(line);
-    if (equals != npos && SameName(Trim(line, 0, equals), key)) return i;
+    if (equals != npos && SameName(Trim(line, 0, equals), wanted)) return i;
   }
   return npos;
 }
 
+bool IniFile::FindValue(const std::string& section, const std::string& key,
+                        std::string* value) const {
+  size_t header = FindSection(section);
+  if (header == npos) return false;
+  size_t index = FindKey(header, key);
+  if (index == npos) return false;
+  const std::string& line = lines_[index];
+  *value = Trim(line, KeySeparator(line) + 1);
+  if (Enclosed(*value)) *value = value->substr(1, value->size() - 2);
+  size_t zero = value->find('\0');
+  if (zero != npos) value->resize(zero);
+  if (encoding_ != Encoding::kAnsi) *value = os::Utf16ToAnsi(Utf8ToUtf16(*value));
+  return true;
+}
+
+std::string IniFile::Internal(const std::string& ansi) const {
+  return encoding_ == Encoding::kAnsi ? ansi : Utf16ToUtf8(os::AnsiToUtf16(ansi));
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& fallback) const {
-  size_t header = FindSection(section);
-  if (header == npos) return fallback;
-  size_t index = FindKey(header, key);
-  if (index == npos) return fallback;
-  const std::string& line = lines_[index];
-  std::string value = Trim(line, KeySeparator(line) + 1);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    value = value.substr(1, value.size() - 2);
-  }
-  size_t zero = value.find('\0');
-  if (zero != npos) value.resize(zero);
+  std::string value;
+  if (!FindValue(section, key, &value)) return fallback;
   if (value.size() > kIniValueBuffer - 1) value.resize(kIniValueBuffer - 1);
   return value;
 }
@@ -200,12 +255,13 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
-  const std::string text = Quoted(OneLine(value));
+  const std::string text = Internal(Quoted(OneLine(value)));
+  const std::string name = Internal(key);
   size_t header = FindSection(section);
   if (header == npos) {
     if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back('[' + section + ']');
-    lines_.push_back(key + '=' + text);
+    lines_.push_back('[' + Internal(section) + ']');
+    lines_.push_back(name + '=' + text);
     return;
   }
   size_t index = FindKey(header, key);
@@ -217,11 +273,11 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
   // After the section's last key, so that comments and blank lines that lead
   // into the next section stay with it.
   size_t after = header + 1;
-  std::string name;
-  for (size_t i = header + 1; i < lines_.size() && !SectionName(lines_[i], &name); ++i) {
+  std::string other;
+  for (size_t i = header + 1; i < lines_.size() && !SectionName(lines_[i], &other); ++i) {
     if (KeySeparator(lines_[i]) != npos) after = i + 1;
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after), key + '=' + text);
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after), name + '=' + text);
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
@@ -233,10 +289,20 @@ void IniFile::WriteBool(const std::string& section, const std::string& key, bool
 }
 
 std::string IniFile::Text() const {
-  std::string text = byteOrderMark_ ? kByteOrderMark : "";
+  std::string text;
   for (const std::string& line : lines_) {
     text += line;
     text += "\r\n";
+  }
+  switch (encoding_) {
+    case Encoding::kAnsi:
+      return text;
+    case Encoding::kUtf8:
+      return kUtf8Mark + text;
+    case Encoding::kUtf16Le:
+      return kUtf16LeMark + Utf16Bytes(Utf8ToUtf16(text), false);
+    case Encoding::kUtf16Be:
+      return kUtf16BeMark + Utf16Bytes(Utf8ToUtf16(text), true);
   }
   return text;
 }
@@ -244,6 +310,7 @@ std::string IniFile::Text() const {
 void IniFile::UpdateFile() const {
   if (path_.empty()) throw IniFileError("no settings file path");
   // Its contents are unknown: writing ten keys over it would lose the rest.
-  if (!readable_) throw IniFileError("cannot read " + path_);
-  if (!ReplaceFileContents(path_, Text())) throw IniFileError("cannot write " + path_);
+  if (!readable_) throw IniFileError("it could not be read: " + readFailure_);
+  std::string reason;
+  if (!ReplaceFileContents(path_, Text(), &reason)) throw IniFileError(reason);
 }

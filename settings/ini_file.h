@@ -1,10 +1,13 @@
 // The INI file the settings live in, read and edited in memory and written
 // back as a whole. It reads what people know from the Windows private-profile
-// functions: section and key names without regard to case, blanks around keys
-// and values ignored, one pair of enclosing double quotes taken off a value,
+// functions: section and key names without regard to case, blanks (Ctrl-Z
+// among them) around keys and values ignored, one pair of enclosing double or
+// single quotes taken off a value,
 // lines starting with ';' as comments, the first of duplicate sections or keys
 // counting. Lines end at CRLF, LF or a lone CR. Lines it does not write stay
-// as they were, with CRLF line ends.
+// as they were, with CRLF line ends. A file with a byte-order mark may be
+// UTF-8 or UTF-16 (little or big endian); it is written back so, and its
+// names and values are converted from and to the ANSI code page.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +37,16 @@ class IniFile {
   // Text alone, with no file behind it.
   static IniFile FromText(const std::string& text);
 
-  // False when the file exists but could not be read.
+  // False when the file exists but could not be read; ReadFailure() says why.
   bool Readable() const { return readable_; }
+  const std::string& ReadFailure() const { return readFailure_; }
+  // Whether there was a file at the path, readable or not.
+  bool Exists() const { return exists_; }
+
+  // The value of the first such key as it stands (blanks and enclosing quotes
+  // taken off, up to a zero byte, not cut to the buffer); false if the key is
+  // missing.
+  bool FindValue(const std::string& section, const std::string& key, std::string* value) const;
 
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& fallback) const;
@@ -50,24 +61,32 @@ class IniFile {
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
 
-  // The whole file as it would be written: CRLF line ends, the byte-order
-  // mark kept if the file had one.
+  // The whole file as it would be written: CRLF line ends, in the encoding
+  // the file came in, with its byte-order mark.
   std::string Text() const;
 
-  // Replaces the file with Text() in one step; throws IniFileError when that
-  // is refused, when the file could not be read, or when there is no path.
+  // Replaces the file with Text() in one step; throws IniFileError, whose
+  // what() says why, when that is refused, when the file could not be read,
+  // or when there is no path.
   void UpdateFile() const;
 
  private:
   IniFile() = default;
-  void Parse(const std::string& text);
+  void Parse(const std::string& bytes);
   // Index of the header line of the first such section, or npos.
   size_t FindSection(const std::string& section) const;
   // Index of the line of the first such key in the section at header, or npos.
   size_t FindKey(size_t header, const std::string& key) const;
 
+  enum class Encoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };
+  // A name or value of the caller's, in the ANSI code page, as the lines hold it.
+  std::string Internal(const std::string& ansi) const;
+
   std::string path_;
+  Encoding encoding_ = Encoding::kAnsi;
   bool readable_ = true;
-  bool byteOrderMark_ = false;
-  std::vector<std::string> lines_;  // without their line ends
+  bool exists_ = false;
+  std::string readFailure_;
+  // Without their line ends; UTF-8 unless the file is ANSI.
+  std::vector<std::string> lines_;
 };

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <cstdint>
+#include <exception>
 
 #include "os/ui.h"
 #include "settings/ini_file.h"
@@ -32,54 +33,143 @@ int32_t CheckPosition(int32_t position, int32_t size, int32_t screen) {
   return position;
 }
 
+const char kNotANumber[] = "not a whole number";
+const char kOutOfRange[] = "out of range";
+const char kOffScreen[] = "off the screen";
+
+// Reads keys from one file and notes every value that is there but not used
+// as it stands.
+class KeyReader {
+ public:
+  KeyReader(const IniFile& ini, std::vector<ReplacedValue>* replaced)
+      : ini_(ini), replaced_(replaced) {}
+
+  int32_t Integer(const char* section, const char* key, int32_t fallback) {
+    std::string text;
+    int32_t value = fallback;
+    if (ini_.FindValue(section, key, &text) && !ParseIniInteger(Buffered(text), &value)) {
+      Note(key, text, std::to_string(fallback), kNotANumber);
+    }
+    return value;
+  }
+
+  bool Bool(const char* section, const char* key, bool fallback) {
+    return Integer(section, key, fallback ? 1 : 0) != 0;
+  }
+
+  std::string String(const char* section, const char* key, const std::string& fallback) {
+    std::string text;
+    if (!ini_.FindValue(section, key, &text)) return fallback;
+    std::string value = Buffered(text);
+    if (value.size() < text.size()) {
+      Note(key, text, "its first " + std::to_string(value.size()) + " bytes",
+           "longer than the buffer");
+    }
+    return value;
+  }
+
+  // used is what a check made of read, a value of key; noted when it differs
+  // and the key is in the file.
+  int32_t Checked(const char* section, const char* key, int32_t read, int32_t used,
+                  const char* reason) {
+    if (used == read || replaced_ == nullptr) return used;
+    for (ReplacedValue& note : *replaced_) {
+      if (note.key == key) {
+        note.used = std::to_string(used);
+        return used;
+      }
+    }
+    std::string text;
+    if (ini_.FindValue(section, key, &text)) Note(key, text, std::to_string(used), reason);
+    return used;
+  }
+
+ private:
+  static std::string Buffered(const std::string& text) {
+    return text.size() < kIniValueBuffer ? text : text.substr(0, kIniValueBuffer - 1);
+  }
+  void Note(const char* key, const std::string& value, const std::string& used,
+            const char* reason) {
+    if (replaced_ != nullptr) replaced_->push_back({key, value, used, reason});
+  }
+
+  const IniFile& ini_;
+  std::vector<ReplacedValue>* replaced_;
+};
+
 }  // namespace
 
 Settings::_device::_device() : address("192.168.0.6"), port(9761) {}
 
-bool Settings::Read(const std::string& path) {
+SettingsResult Settings::Read(const std::string& path) {
   int width = 0;
   int height = 0;
   os::PrimaryScreenSize(&width, &height);
   return Read(path, width, height);
 }
 
-bool Settings::Read(const std::string& path, int32_t screenWidth, int32_t screenHeight) {
+SettingsResult Settings::Read(const std::string& path, int32_t screenWidth, int32_t screenHeight) {
+  SettingsResult result;
+  fileRead = false;
   try {
     IniFile ini(path);
-    ReadFrom(ini, screenWidth, screenHeight);
-    return ini.Readable();
+    ReadFrom(ini, screenWidth, screenHeight, &result.replaced);
+    fileRead = ini.Readable();
+    result.done = ini.Readable();
+    result.failure = ini.ReadFailure();
+  } catch (const std::exception& error) {
+    result.failure = error.what();
   } catch (...) {
-    return false;
+    result.failure = "unknown error";
   }
+  return result;
 }
 
-void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenHeight) {
-  frmMain.width = ini.ReadInteger(kFrmMain, "AppWidth", 350);
-  frmMain.height = ini.ReadInteger(kFrmMain, "AppHeight", 300);
-  frmMain.width = CheckSize(frmMain.width, 250, screenWidth);
-  frmMain.height = CheckSize(frmMain.height, 200, screenHeight);
-  frmMain.positionX = ini.ReadInteger(kFrmMain, "AppPositionX", 30);
-  frmMain.positionY = ini.ReadInteger(kFrmMain, "AppPositionY", 30);
-  frmMain.positionX = CheckPosition(frmMain.positionX, frmMain.width, screenWidth);
-  frmMain.positionY = CheckPosition(frmMain.positionY, frmMain.height, screenHeight);
-  frmMain.maximized = ini.ReadBool(kFrmMain, "Maximized", false);
-  frmMain.alwaysOnTop = ini.ReadBool(kFrmMain, "AlwaysOnTop", false);
-  _device.address = ini.ReadString(kDevice, "Address", _device.address);
-  _device.port = ini.ReadInteger(kDevice, "Port", _device.port);
-  if (_device.port < 1 || _device.port > 65534) _device.port = 9761;
-  Logging.logToFile = ini.ReadBool(kLogging, "LogToFile", false);
-  Logging.maxUiLogLines = ini.ReadInteger(kLogging, "MaxUiLogLines", 1000);
+void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenHeight,
+                        std::vector<ReplacedValue>* replaced) {
+  KeyReader in(ini, replaced);
+  frmMain.width = in.Integer(kFrmMain, "AppWidth", 350);
+  frmMain.height = in.Integer(kFrmMain, "AppHeight", 300);
+  frmMain.width = in.Checked(kFrmMain, "AppWidth", frmMain.width,
+                             CheckSize(frmMain.width, 250, screenWidth), kOutOfRange);
+  frmMain.height = in.Checked(kFrmMain, "AppHeight", frmMain.height,
+                              CheckSize(frmMain.height, 200, screenHeight), kOutOfRange);
+  frmMain.positionX = in.Integer(kFrmMain, "AppPositionX", 30);
+  frmMain.positionY = in.Integer(kFrmMain, "AppPositionY", 30);
+  frmMain.positionX =
+      in.Checked(kFrmMain, "AppPositionX", frmMain.positionX,
+                 CheckPosition(frmMain.positionX, frmMain.width, screenWidth), kOffScreen);
+  frmMain.positionY =
+      in.Checked(kFrmMain, "AppPositionY", frmMain.positionY,
+                 CheckPosition(frmMain.positionY, frmMain.height, screenHeight), kOffScreen);
+  frmMain.maximized = in.Bool(kFrmMain, "Maximized", false);
+  frmMain.alwaysOnTop = in.Bool(kFrmMain, "AlwaysOnTop", false);
+  _device.address = in.String(kDevice, "Address", _device.address);
+  _device.port = in.Integer(kDevice, "Port", _device.port);
+  if (_device.port < 1 || _device.port > 65534) {
+    _device.port = in.Checked(kDevice, "Port", _device.port, 9761, kOutOfRange);
+  }
+  Logging.logToFile = in.Bool(kLogging, "LogToFile", false);
+  Logging.maxUiLogLines = in.Integer(kLogging, "MaxUiLogLines", 1000);
 }
 
-bool Settings::Write(const std::string& path) {
+SettingsResult Settings::Write(const std::string& path) {
+  SettingsResult result;
   try {
     IniFile ini(path);
+    if (!fileRead && ini.Exists()) {
+      result.failure = "it was not read, so it is left as it is";
+      return result;
+    }
     WriteTo(&ini);
     ini.UpdateFile();
-    return true;
+    result.done = true;
+  } catch (const std::exception& error) {
+    result.failure = error.what();
   } catch (...) {
-    return false;
+    result.failure = "unknown error";
   }
+  return result;
 }
 
 void Settings::WriteTo(IniFile* ini) const {

@@ -3,8 +3,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class IniFile;
+
+// A value in the file that is not used as it stands.
+struct ReplacedValue {
+  std::string key;
+  std::string value;   // as it stands in the file
+  std::string used;    // what is used instead
+  const char* reason;  // e.g. "not a whole number"
+};
+
+// What a Read or Write came to, for the caller to tell; Settings itself
+// logs nothing.
+struct SettingsResult {
+  bool done = false;                    // all ten keys read / written
+  std::string failure;                  // why the file was not read / written; empty if it was
+  std::vector<ReplacedValue> replaced;  // Read only, in the order of reading
+  explicit operator bool() const { return done; }
+};
 
 class Settings {
  public:
@@ -14,18 +32,21 @@ class Settings {
     int32_t port;
   };
 
-  // True when all ten keys were read / written. Nothing is logged. Read takes
-  // the primary screen's size once, at its start. A file that is missing or
-  // cannot be read gives every key its default; an empty path reads as a
-  // missing file and is never written (Write returns false). A write replaces
-  // the file in one step: when it fails, the old file stays as it was.
-  bool Read(const std::string& path);
-  bool Write(const std::string& path);
+  // Done when all ten keys were read / written. Read takes the primary
+  // screen's size once, at its start. A file that is missing or cannot be read
+  // gives every key its default; an empty path reads as a missing file and is
+  // never written. A write replaces the file in one step: when it fails, the
+  // old file stays as it was. Write leaves an existing file alone unless the
+  // last Read read it (or found none): its contents are unknown.
+  SettingsResult Read(const std::string& path);
+  SettingsResult Write(const std::string& path);
   // Read against a screen of the given size.
-  bool Read(const std::string& path, int32_t screenWidth, int32_t screenHeight);
+  SettingsResult Read(const std::string& path, int32_t screenWidth, int32_t screenHeight);
 
-  // The ten keys from and into an INI file, with the checks after reading.
-  void ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenHeight);
+  // The ten keys from and into an INI file, with the checks after reading;
+  // values present but not used as they stand go to *replaced if given.
+  void ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenHeight,
+                std::vector<ReplacedValue>* replaced = nullptr);
   void WriteTo(IniFile* ini) const;
 
   struct {
@@ -41,6 +62,9 @@ class Settings {
     bool logToFile;
     int32_t maxUiLogLines;
   } Logging;
+
+  // Whether the last Read read the file or found none; false until then.
+  bool fileRead = false;
 };
 
 // Touched only by Connect and Disconnect on the host's thread.

@@ -79,6 +79,11 @@ const StringCase kStrings[] = {
     {"blanks inside the brackets", "  [ S ]  \nK=v\n", "S", "K", "v"},
     {"one pair of quotes taken off", "[S]\nK= \"  v  \" \n", "S", "K", "  v  "},
     {"only one pair", "[S]\nK=\"\"v\"\"\n", "S", "K", "\"v\""},
+    {"single quotes taken off", "[S]\nK='10.0.0.1'\n", "S", "K", "10.0.0.1"},
+    {"mixed quotes stay", "[S]\nK='v\"\n", "S", "K", "'v\""},
+    {"a lone single quote", "[S]\nK='\n", "S", "K", "'"},
+    {"Ctrl-Z is a blank", "[S]\x1A\n\x1AK\x1A=\x1Av\x1A\n", "S", "K", "v"},
+    {"a key behind Ctrl-Z", "\x1A[S]\n\x1A\x1AK=v\n", "S", "K", "v"},
     {"a lone quote stays", "[S]\nK=\"v\n", "S", "K", "\"v"},
     {"a single quote character", "[S]\nK=\"\n", "S", "K", "\""},
     {"empty value", "[S]\nK=\n", "S", "K", ""},
@@ -197,6 +202,8 @@ const RoundTripCase kRoundTrips[] = {
     {"blanks at the ends", "  spaced  ", "  spaced  "},
     {"tab at the end", "x\t", "x\t"},
     {"own enclosing quotes", "\"q\"", "\"q\""},
+    {"own single quotes", "'q'", "'q'"},
+    {"Ctrl-Z at the end", "v\x1A", "v\x1A"},
     {"a lone quote", "\"", "\""},
     {"inner quotes", "a\"b\"c", "a\"b\"c"},
     {"semicolon and brackets", ";[x]=y", ";[x]=y"},
@@ -212,6 +219,56 @@ TEST(IniFileWrite, StringsReadBackAsWritten) {
     IniFile again = IniFile::FromText(ini.Text());
     EXPECT_EQ(again.ReadString("Device", "Address", "<default>"), c.readBack);
     EXPECT_EQ(again.ReadInteger("Device", "Port", 0), 5);
+  }
+}
+
+// Files as Notepad saves them: "Unicode" (UTF-16 LE), "Unicode big endian"
+// and "UTF-8" with a byte-order mark. Names and values are ANSI (1252 here).
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+struct EncodedCase {
+  const char* name;
+  std::string file;
+  const char* address;  // ANSI, as read
+  std::string written;  // the file after Port=7 and Address=<0xE9>-io are written
+};
+
+const EncodedCase kEncoded[] = {
+    {"UTF-16 LE", Utf16(u"; \u00FC \u4E2D\r\n[Device]\r\nAddress=caf\u00E9\r\n", false), "caf\xE9",
+     Utf16(u"; \u00FC \u4E2D\r\n[Device]\r\nAddress=\u00E9-io\r\nPort=7\r\n", false)},
+    {"UTF-16 BE", Utf16(u"[Device]\nAddress=\u20AC\u4E2D\n", true), "\x80?",
+     Utf16(u"[Device]\r\nAddress=\u00E9-io\r\nPort=7\r\n", true)},
+    {"UTF-16 with a lone surrogate in another line",
+     Utf16(u"x=\xD800\r\n[Device]\r\nAddress=a\r\n", false), "a",
+     Utf16(u"x=\xD800\r\n[Device]\r\nAddress=\u00E9-io\r\nPort=7\r\n", false)},
+    {"UTF-16 LE empty", Utf16(u"", false), "<default>",
+     Utf16(u"[Device]\r\nAddress=\u00E9-io\r\nPort=7\r\n", false)},
+    {"UTF-8", "\xEF\xBB\xBF[Device]\r\nAddress=caf\xC3\xA9 \xE4\xB8\xAD\r\n", "caf\xE9 ?",
+     "\xEF\xBB\xBF[Device]\r\nAddress=\xC3\xA9-io\r\nPort=7\r\n"},
+    {"UTF-8 with bytes that are no UTF-8", "\xEF\xBB\xBF[Device]\r\nAddress=\xFF\r\n; \xC3\r\n",
+     "?", "\xEF\xBB\xBF[Device]\r\nAddress=\xC3\xA9-io\r\nPort=7\r\n; \xC3\r\n"},
+    {"ANSI", "[Device]\r\nAddress=caf\xE9\r\n", "caf\xE9",
+     "[Device]\r\nAddress=\xE9-io\r\nPort=7\r\n"},
+};
+
+TEST(IniFileEncoding, ReadsAndWritesBackInTheFilesOwnEncoding) {
+  for (const EncodedCase& c : kEncoded) {
+    SCOPED_TRACE(c.name);
+    IniFile ini = IniFile::FromText(c.file);
+    EXPECT_EQ(ini.ReadString("Device", "Address", "<default>"), c.address);
+    EXPECT_EQ(ini.Text(), IniFile::FromText(ini.Text()).Text());
+    ini.WriteString("Device", "Address", "\xE9-io");
+    ini.WriteInteger("Device", "Port", 7);
+    EXPECT_EQ(ini.Text(), c.written);
+    EXPECT_EQ(IniFile::FromText(ini.Text()).ReadString("Device", "Address", ""), "\xE9-io");
   }
 }
 

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char kOld[] = "[Device]\r\nAddress=old-module\r\nPort=1234\r\n; keep me\r\n";
+
 // Every case starts from a Settings whose device already holds these, so
 // that "the value in memory" shows as such.
 SettingsValues MemoryBefore() {
@@ -157,6 +159,78 @@ TEST(SettingsRead, KeysDefaultsAndChecks) {
   }
 }
 
+struct ReplacedCase {
+  const char* name;
+  std::string file;
+  std::vector<ReplacedValue> expected;
+  int32_t screenWidth = 1920;
+  int32_t screenHeight = 1080;
+};
+
+const char kNotANumber[] = "not a whole number";
+const char kOutOfRange[] = "out of range";
+const char kOffScreen[] = "off the screen";
+
+// MemoryBefore() holds port 4321.
+const ReplacedCase kReplaced[] = {
+    {"a comment after the port",
+     Device("Port=10001 ; module port"),
+     {{"Port", "10001 ; module port", "4321", kNotANumber}}},
+    {"Port=0", Device("Port=0"), {{"Port", "0", "9761", kOutOfRange}}},
+    {"Port=65535", Device("Port=65535"), {{"Port", "65535", "9761", kOutOfRange}}},
+    {"Port empty", Device("Port="), {{"Port", "", "4321", kNotANumber}}},
+    {"AppWidth=100", FrmMain("AppWidth=100"), {{"AppWidth", "100", "250", kOutOfRange}}},
+    {"AppHeight above the screen",
+     FrmMain("AppHeight=1101"),
+     {{"AppHeight", "1101", "200", kOutOfRange}}},
+    {"a word, and its default out of range too",
+     FrmMain("AppWidth=wide"),
+     {{"AppWidth", "wide", "250", kNotANumber}},
+     100,
+     100},
+    {"AppPositionX=-10", FrmMain("AppPositionX=-10"), {{"AppPositionX", "-10", "0", kOffScreen}}},
+    {"800 pixels: AppWidth=400 AppPositionX=500",
+     FrmMain("AppWidth=400\r\nAppPositionX=500"),
+     {{"AppPositionX", "500", "400", kOffScreen}},
+     800,
+     600},
+    {"booleans that are words",
+     FrmMain("Maximized=yes\r\nAlwaysOnTop=\"1\"") +
+         "[Logging]\r\nLogToFile=on\r\nMaxUiLogLines=all\r\n",
+     {{"Maximized", "yes", "0", kNotANumber},
+      {"LogToFile", "on", "0", kNotANumber},
+      {"MaxUiLogLines", "all", "1000", kNotANumber}}},
+    {"an address longer than the buffer",
+     Device("Address=" + std::string(3000, 'h')),
+     {{"Address", std::string(3000, 'h'), "its first 2047 bytes", "longer than the buffer"}}},
+    // Used as they stand, in another form or meaning.
+    {"forms that are used", Device("Port= 0x10 \r\nAddress=") + FrmMain("Maximized=2"), {}},
+    {"missing keys are no replaced values", "", {}},
+    {"a missing size brought into range", "", {}, 100, 100},
+};
+
+TEST(SettingsRead, ListsTheValuesNotUsedAsTheyStand) {
+  ScratchFolder folder;
+  const std::string path = folder.File("plugin.cfg");
+  for (const ReplacedCase& c : kReplaced) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, c.file);
+    Settings settings{};
+    Assign(MemoryBefore(), &settings);
+    const SettingsResult result = settings.Read(path, c.screenWidth, c.screenHeight);
+    EXPECT_TRUE(result);
+    ASSERT_EQ(result.replaced.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const ReplacedValue& got = result.replaced[i];
+      const ReplacedValue& want = c.expected[i];
+      EXPECT_EQ(got.key, want.key);
+      EXPECT_EQ(got.value, want.value);
+      EXPECT_EQ(got.used, want.used);
+      EXPECT_STREQ(got.reason, want.reason);
+    }
+  }
+}
+
 TEST(SettingsRead, MissingFileReadsEveryDefaultAndWriteCreatesAllTenKeys) {
   ScratchFolder folder;
   const std::string path = folder.File("plugin.cfg");
@@ -212,6 +286,33 @@ TEST(SettingsWrite, NeverReadSettingsWriteZeroWindowKeys) {
   Settings settings{};
   EXPECT_TRUE(settings.Write(path));
   EXPECT_EQ(ReadBytes(path), CfgText(NeverReadValues()));
+}
+
+TEST(SettingsWrite, LeavesAnExistingFileThatItHasNotRead) {
+  ScratchFolder folder;
+  const std::string path = folder.File("plugin.cfg");
+  WriteBytes(path, kOld);
+  Settings settings{};
+  Assign(MemoryBefore(), &settings);
+  SettingsResult written = settings.Write(path);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(written.failure, "it was not read, so it is left as it is");
+  EXPECT_EQ(ReadBytes(path), kOld);
+  // Read, it is written: the keys it did not hold are added.
+  ASSERT_TRUE(settings.Read(path, 1920, 1080));
+  EXPECT_TRUE(settings.Write(path));
+  EXPECT_NE(ReadBytes(path).find("; keep me\r\n\r\n[frmMain]\r\nAppWidth=350\r\n"),
+            std::string::npos)
+      << ReadBytes(path);
+  // A failed read counts as none.
+  WriteBytes(path, kOld);
+  fs::rename(path, path + ".away");
+  fs::create_directory(path);
+  EXPECT_FALSE(settings.Read(path, 1920, 1080));
+  fs::remove(path);
+  fs::rename(path + ".away", path);
+  EXPECT_FALSE(settings.Write(path));
+  EXPECT_EQ(ReadBytes(path), kOld);
 }
 
 TEST(SettingsPath, EmptyPathReadsDefaultsAndWritesNothing) {
@@ -349,8 +450,6 @@ bool CanCreateIn(const fs::path& folder) {
   return made;
 }
 
-const char kOld[] = "[Device]\r\nAddress=old-module\r\nPort=1234\r\n; keep me\r\n";
-
 const RefusedCase kRefused[] = {
     {"a folder in place of the file",
      [](const ScratchFolder& f) {
@@ -387,6 +486,14 @@ const RefusedCase kRefused[] = {
        return f.File("locked/plugin.cfg");
      },
      [](const ScratchFolder& f) { return !CanCreateIn(f.Path() / "locked"); }, true},
+    {"a read-only file, for root too",
+     [](const ScratchFolder& f) {
+       WriteBytes(f.File("plugin.cfg"), kOld);
+       fs::permissions(f.Path() / "plugin.cfg",
+                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       return f.File("plugin.cfg");
+     },
+     Always, true},
     {"a file without read permission",
      [](const ScratchFolder& f) {
        WriteBytes(f.File("plugin.cfg"), kOld);
@@ -396,12 +503,14 @@ const RefusedCase kRefused[] = {
      [](const ScratchFolder& f) { return ReadBytes(f.File("plugin.cfg")) == "<missing>"; }, false},
 };
 
-// The tree under folder, paths with sizes and contents.
+// The tree under folder, paths with contents and the read-only mark.
 std::string Snapshot(const fs::path& folder) {
   std::string all;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::perms perms = it->status().permissions();
+    if ((perms & fs::perms::owner_write) == fs::perms::none) all += "(read-only) ";
     all += it->path().string() + (it->is_directory() ? "/" : "=" + ReadBytes(it->path().string()));
     all += "\n";
   }
@@ -428,7 +537,9 @@ TEST(SettingsRefused, ReadGivesDefaultsAndWriteFailsLeavingEverythingAsItWas) {
     EXPECT_EQ(ValuesOf(settings), expected);
     const std::string before = Snapshot(folder.Path());
     settings._device.address = "new-module";
-    EXPECT_FALSE(settings.Write(path));
+    const SettingsResult written = settings.Write(path);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(written.failure.empty());
     EXPECT_EQ(Snapshot(folder.Path()), before);
   }
 }
@@ -437,7 +548,9 @@ TEST(SettingsRefused, ReadOfAFolderReportsFailure) {
   ScratchFolder folder;
   fs::create_directory(folder.Path() / "plugin.cfg");
   Settings settings{};
-  EXPECT_FALSE(settings.Read(folder.File("plugin.cfg"), 1920, 1080));
+  const SettingsResult read = settings.Read(folder.File("plugin.cfg"), 1920, 1080);
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(read.failure.empty());
   EXPECT_EQ(ValuesOf(settings), SettingsValues());
 }
 
