@@ -67,6 +67,7 @@ void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenH
   _device.address = ini.ReadString(kDevice, "Address", _device.address);
   _device.port = ini.ReadInteger(kDevice, "Port", _device.port);
   if (_device.port < 1 || _device.port > 65534) _device.port = 9761;
+  _device.inputVariables = ini.ReadString(kDevice, "InputVariables", "") == "1";
   Logging.logToFile = ini.ReadBool(kLogging, "LogToFile", false);
   Logging.maxUiLogLines = ini.ReadInteger(kLogging, "MaxUiLogLines", 1000);
 }
