@@ -1,5 +1,6 @@
 // The module's messages and the reporter that turns its replies and the link
-// state into the two host variables.
+// state into the host variables: the mask and the link state, and with
+// InputVariables one per input.
 #pragma once
 
 #include <atomic>
