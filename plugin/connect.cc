@@ -51,6 +51,7 @@ int32_t PLUGIN_CALL Connect() try {
     return device.Start();
   }
   statusReporter.Restart();
+  statusReporter.inputVariables = settings._device.inputVariables;
   device.onRxByte = RxByteToReporter;
   device.onRxByteArg = &statusReporter;
   device.onTick = TickToReporter;

@@ -4,6 +4,10 @@
 # DLL with a .cfg pointing at it, and the console host running it under Wine.
 #
 #   run-demo.sh [--seconds N | --forever] [--toggle-every MS] [--port N]
+#               [--input-variables]
+#
+# --input-variables writes InputVariables=1 into the .cfg: each input then
+# has a host variable of its own (gpiovoxmiraInput1 ... gpiovoxmiraInput8).
 #
 # Lines typed while it runs go to the simulator (mask 5, input 3 on, flood 1,
 # silent on, close, help ...); "quit" or Ctrl+C ends the run with Disconnect.
@@ -14,13 +18,15 @@ build=${BUILD_DIR:-$root/build}
 seconds=35
 toggle_ms=7000
 port=9761
+device_lines=""
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --forever) seconds=""; shift ;;
     --toggle-every) toggle_ms=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
-    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --input-variables) device_lines='InputVariables=1\r\n'; shift ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -42,7 +48,7 @@ run=$build/demo
 rm -rf "$run"
 mkdir -p "$run"
 cp "$dll" "$run/GpioVoxmira.dll"
-printf '[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" >"$run/GpioVoxmira.cfg"
+printf "[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n$device_lines" "$port" >"$run/GpioVoxmira.cfg"
 mkfifo "$run/to-iosim" "$run/to-host"
 
 cat <<EOF
@@ -61,7 +67,11 @@ flips input 1 every $((toggle_ms / 1000)) s and input 8 every second time, so
 the masks change. At the end Disconnect stops the link threads and writes
 $run/GpioVoxmira.cfg back.
 
-Type a line for the simulator at any time: "input 3 on", "mask 255",
+${device_lines:+With InputVariables=1 each input also has a variable of its own:
+all eight (gpiovoxmiraInput1 ... gpiovoxmiraInput8, "1" or "0") after the
+first mask of a link, then only those that changed after each later mask.
+
+}Type a line for the simulator at any time: "input 3 on", "mask 255",
 "flood 1" (answer now instead of at the next request), "silent on" (no
 answers: the link is dropped 3 s after the next keepalive), "help".
 "quit" or Ctrl+C ends the run.

@@ -149,6 +149,7 @@ void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenH
   if (_device.port < 1 || _device.port > 65534) {
     _device.port = in.Checked(kDevice, "Port", _device.port, 9761, kOutOfRange);
   }
+  _device.inputVariables = ini.ReadString(kDevice, "InputVariables", "") == "1";
   Logging.logToFile = in.Bool(kLogging, "LogToFile", false);
   Logging.maxUiLogLines = in.Integer(kLogging, "MaxUiLogLines", 1000);
 }

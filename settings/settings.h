@@ -30,6 +30,10 @@ class Settings {
     _device();
     std::string address;
     int32_t port;
+    // [Device] InputVariables: each input in a host variable of its own.
+    // Read only, never written: a file keeps the key as it stands, or stays
+    // without it.
+    bool inputVariables = false;
   };
 
   // Done when all ten keys were read / written. Read takes the primary

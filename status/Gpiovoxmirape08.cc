@@ -18,6 +18,7 @@ StatusReporter::StatusReporter(Device& device_) : device(device_) {
   std::string base = VariableBaseName(GetDllPath());
   stateVarName = base + "State";
   connVarName = base + "Conn";
+  for (int k = 0; k < kInputCount; ++k) inputVarNames[k] = base + "Input" + std::to_string(k + 1);
 }
 
 // rxCount protocol. Its only writes are (a) this CAS from a value s in 0..15
@@ -37,6 +38,7 @@ int32_t StatusReporter::OnRxByte(uint8_t byte) {
   if (link != frameLink) {
     frameLink = link;
     rxCount.store(0);
+    publishedInputs = -1;  // the host's input variables were cleared, or are of the old link
   }
   int32_t slot = rxCount.load();
   int32_t next;
@@ -60,7 +62,16 @@ int32_t StatusReporter::OnRxByte(uint8_t byte) {
   char text[16];
   snprintf(text, sizeof text, "%d", mask);
   HostSetVariable(stateVarName.c_str(), text);
+  if (inputVariables) PublishInputs(mask);
   return 0;
+}
+
+void StatusReporter::PublishInputs(int mask) {
+  int changed = publishedInputs < 0 ? 0xFF : (mask ^ publishedInputs);
+  publishedInputs = mask;
+  for (int k = 0; k < kInputCount; ++k) {
+    if (changed & (1 << k)) HostSetVariable(inputVarNames[k].c_str(), mask & (1 << k) ? "1" : "0");
+  }
 }
 
 void StatusReporter::OnPoll() {
@@ -74,6 +85,9 @@ void StatusReporter::OnPoll() {
   }
   HostSetVariable(connVarName.c_str(), "0");
   HostClearVariable(stateVarName.c_str());
+  if (inputVariables) {
+    for (const std::string& name : inputVarNames) HostClearVariable(name.c_str());
+  }
   rxCount.store(0);  // the next frame starts after the link is back
 }
 
@@ -81,4 +95,5 @@ void StatusReporter::Restart() {
   lastConnected = false;
   connReported = false;
   rxCount.store(0);
+  publishedInputs = -1;
 }

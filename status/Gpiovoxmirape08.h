@@ -1,5 +1,6 @@
 // The module's messages and the reporter that turns its replies and the link
-// state into the two host variables.
+// state into the host variables: the mask and the link state, and with
+// InputVariables one per input.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@ inline constexpr std::string_view statusRequest{"\x0F\x64\0\0\0\0\0\0\0\0\x73", 
 
 // One reply frame: the state of input k (1 to 8) is at offset 2k - 1.
 inline constexpr int32_t kReplyFrameSize = 16;
+inline constexpr int kInputCount = 8;
 
 // The base of the two variable names: the file name of dllPath without its
 // extension, lower-cased byte by byte with the C library's tolower.
@@ -43,4 +45,20 @@ class StatusReporter {
   uint32_t frameLink = 0;    // receive thread only: the Device link of the current frame
   std::string stateVarName;  // set at load, then only read
   std::string connVarName;   // set at load, then only read
+
+  // Whether each input also has a variable of its own, "1" or "0". Written
+  // by Connect on the host's thread while the link threads are not running
+  // (before Device::Start), then read by both link threads, and by
+  // Disconnect's last poll after they have ended.
+  bool inputVariables = false;
+  // The mask last published on the current link's input variables, -1 when
+  // none has been: the next frame then publishes all eight. Receive thread
+  // only; Restart resets it while the link threads are not running.
+  int32_t publishedInputs = -1;
+  std::string inputVarNames[kInputCount];  // set at load, then only read: base + "Input1" ...
+
+ private:
+  // The input variables of mask that differ from publishedInputs, in input
+  // order. Receive thread.
+  void PublishInputs(int mask);
 };

@@ -58,10 +58,10 @@ PluginRig::~PluginRig() {
   sim.Stop();
 }
 
-bool PluginRig::StartModule() {
+bool PluginRig::StartModule(const std::string& deviceLines) {
   if (!sim.Start(0)) return false;
   std::ofstream out(cfg, std::ios::binary);
-  out << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << sim.Port() << "\r\n";
+  out << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << sim.Port() << "\r\n" << deviceLines;
   return out.good();
 }
 

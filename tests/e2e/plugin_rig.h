@@ -19,8 +19,9 @@ class PluginRig {
   ~PluginRig();
 
   // Starts the simulator on a free port and writes a .cfg with only its
-  // [Device] keys, Address=127.0.0.1 and Port=<the simulator's port>.
-  bool StartModule();
+  // [Device] keys, Address=127.0.0.1 and Port=<the simulator's port>, then
+  // deviceLines (whole lines with their CRLF) for further keys.
+  bool StartModule(const std::string& deviceLines = "");
   // Starts the console host on the copy (by default until "quit").
   bool StartHost(const std::vector<std::string>& options = {"--stdin-control"});
   // Sends "quit" and returns the host's exit code.

@@ -50,6 +50,7 @@ FIXTURE_API int32_t FIXTURE_CALL ShowSettings(void*) {
 FIXTURE_API int32_t FIXTURE_CALL Connect() {
   if (set != nullptr) set(context, "fixtureState", "129");
   if (set != nullptr) set(context, "fixtureState", "abc");
+  if (set != nullptr) set(context, "fixtureInput3", "1");
   if (set != nullptr) set(context, "fixtureConn", "1");
   if (clear != nullptr) clear(context, "fixtureState");
   return 7;

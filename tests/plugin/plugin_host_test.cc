@@ -23,6 +23,7 @@ const Bodies kFixtureLines = {
     "LOG fixture loaded\\n", "LOG a\\r\\nb\\x01\\\\c\\x7F",
     "SET fixtureState=129",  "       inputs 1-8: [X . . . . . . X]",
     "SET fixtureState=abc",  "       inputs 1-8: (not a mask)",
+    "SET fixtureInput3=1",  // an input's own variable: no inputs row
     "SET fixtureConn=1",     "CLEAR fixtureState",
     "RESULT Connect=7",
 };
