@@ -8,9 +8,12 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "tests/support/host_process.h"
 #include "tests/support/netns_guard.h"
 #include "tests/support/pe_file.h"
@@ -123,6 +126,33 @@ TEST_F(ReleaseZip, OneVersionInTheChangelogTheToolsAndTheDllResource) {
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(FirstLine(*runs[i]), tools[i].says) << tools[i].program;
   }
+}
+
+TEST_F(ReleaseZip, ExampleSettingsHoldEveryKeyWithItsDefaultAndAComment) {
+  std::string example = FileBytes(File("GpioVoxmira.cfg.example"));
+  // What the plugin writes for a missing file: every key, its default.
+  Settings defaults;
+  defaults.ReadFrom(IniFile::FromText(""), 1920, 1080);
+  IniFile written = IniFile::FromText("");
+  defaults.WriteTo(&written);
+  // The example without its comments is that file; each key has a comment
+  // line right above it (an optional key stays as a ";Key=value" comment).
+  std::string keys, previous;
+  std::istringstream lines(example);
+  for (std::string line; std::getline(lines, line); previous = line) {
+    if (line == "\r" || line[0] == ';') continue;
+    keys += line + "\n";
+    if (line[0] != '[') {
+      EXPECT_EQ(previous.compare(0, 2, "; "), 0) << "no comment above " << line;
+    }
+  }
+  EXPECT_EQ(keys, std::regex_replace(written.Text(), std::regex("\r\n\r\n"), "\r\n"));
+  // Used as it stands, it reads as the defaults and is written back unchanged.
+  IniFile asCfg = IniFile::FromText(example);
+  Settings read;
+  read.ReadFrom(asCfg, 1920, 1080);
+  read.WriteTo(&asCfg);
+  EXPECT_EQ(asCfg.Text(), example);
 }
 
 // The example settings with Address and Port set, as a user would edit them.
