@@ -1,6 +1,8 @@
 // Loading a plugin library (used by the console host).
 #pragma once
 
+#include <string>
+
 #include "os/types.h"
 
 namespace os {
@@ -8,7 +10,8 @@ namespace os {
 LibraryHandle LibraryOpen(const char* path);
 void* LibrarySymbol(LibraryHandle library, const char* name);
 void LibraryClose(LibraryHandle library);
-// The reason the last LibraryOpen or LibrarySymbol failed.
-int LibraryLastError();
+// Why the last LibraryOpen or LibrarySymbol on this thread failed, in the
+// system's own words (Windows: its message and "(error N)"; POSIX: dlerror).
+std::string LibraryLastError();
 
 }  // namespace os

@@ -18,6 +18,7 @@
 
 #include "tests/support/host_process.h"
 #include "tests/support/netns_guard.h"
+#include "tests/support/pe_file.h"
 
 namespace {
 
@@ -38,24 +39,8 @@ const char* const kExports[] = {"GetPhoneInterfaceDescription",
                                 "SetSetVariableCallback",
                                 "SetClearVariableCallback"};
 
-std::string Run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  pclose(pipe);
-  return output;
-}
-
 std::string ObjdumpHeaders() {
-  return Run(std::string(GPIO_OBJDUMP) + " -p '" + Win32Dll() + "'");
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
+  return RunCommand(std::string(GPIO_OBJDUMP) + " -p '" + Win32Dll() + "'");
 }
 
 class DllFile : public ::testing::Test {};
@@ -85,48 +70,12 @@ TEST_F(DllFile, ExportsExactlyTheSixteenPlainNamesInTableOrder) {
 }
 
 TEST_F(DllFile, ImportsOnlyWindowsSystemLibraries) {
-  std::string headers = ObjdumpHeaders();
-  const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "ws2_32.dll", "msvcrt.dll",
-                                           "advapi32.dll"};
-  std::regex dll(R"(DLL Name: (\S+))");
-  int count = 0;
-  for (std::sregex_iterator it(headers.begin(), headers.end(), dll), end; it != end; ++it) {
-    std::string name = Lower((*it)[1]);
-    ++count;
-    EXPECT_NE(std::find(system.begin(), system.end(), name), system.end())
+  std::vector<std::string> imports = ImportedDlls(GPIO_OBJDUMP, Win32Dll());
+  for (const std::string& name : imports) {
+    EXPECT_TRUE(IsSystemDll(name))
         << "imports " << name << ": the DLL must be one self-contained file";
   }
-  EXPECT_GE(count, 2) << headers;
-}
-
-// The file's bytes, to read the version resource as Explorer's properties do.
-std::string FileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string Utf16(const std::string& ascii) {
-  std::string wide;
-  for (char c : ascii) {
-    wide += c;
-    wide += '\0';
-  }
-  return wide;
-}
-
-// The value after key in the StringFileInfo block: UTF-16, after the key's
-// terminator and padding to a 4-byte boundary.
-std::string VersionString(const std::string& bytes, const std::string& key) {
-  size_t at = bytes.find(Utf16(key) + std::string(2, '\0'));
-  if (at == std::string::npos) return "";
-  size_t value = at + (key.size() + 1) * 2;
-  while (value < bytes.size() && (value % 4 != 0 || bytes[value] == '\0')) ++value;
-  std::string text;
-  for (; value + 1 < bytes.size() && (bytes[value] != '\0' || bytes[value + 1] != '\0');
-       value += 2) {
-    text += bytes[value];
-  }
-  return text;
+  EXPECT_GE(imports.size(), 2u) << ObjdumpHeaders();
 }
 
 uint32_t Word(const std::string& bytes, size_t at) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/host_process.h"
 #include "tools/plugin-host/console_output.h"
+#include "tools/plugin-host/options.h"
 
 namespace {
 
@@ -153,37 +157,101 @@ TEST(PluginHost, NoLogHandsANullLogCallback) {
   EXPECT_TRUE(host->Bodies("LOG").empty()) << host->Output();
 }
 
-TEST(PluginHost, FailsClearlyOnAMissingPluginExportOrOption) {
-  struct Case {
-    std::vector<std::string> argv;
-    int exitCode;
-    const char* says;
-  };
-  const Case cases[] = {
-      {{"/nonexistent/plugin.so"}, 3, "ERROR cannot load /nonexistent/plugin.so"},
-      {{FIXTURE_NATIVE_WITHOUT_RING}, 4, "ERROR export Ring missing"},
-      {{"--bogus", FIXTURE_NATIVE}, 2, ""},
-      {{}, 2, ""},
-      {{"--help"}, 0, "--check-stack"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> argv{NativeHost()};
-    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "no arguments");
-    HostProcess host(argv, false);
-    EXPECT_EQ(host.WaitExit(), c.exitCode) << host.Output();
-    EXPECT_NE(host.Output().find(c.says), std::string::npos) << host.Output();
+// A file that exists but is no library at all.
+std::string TextFile(const TempFolder& folder) {
+  std::string path = folder.File("NotALibrary.dll");
+  FILE* file = fopen(path.c_str(), "w");
+  if (file != nullptr) {
+    fputs("not a library\n", file);
+    fclose(file);
+  }
+  return path;
+}
+
+// Each text in says must be in the output (standard error included).
+struct FailureCase {
+  std::vector<std::string> args;
+  int exitCode;
+  std::vector<std::string> says;
+};
+
+void ExpectFailures(const std::vector<FailureCase>& cases, bool underWine) {
+  std::vector<std::unique_ptr<HostProcess>> hosts;  // all at once: a Wine start is slow
+  for (const FailureCase& c : cases) {
+    std::vector<std::string> argv{underWine ? Win32Host() : NativeHost()};
+    for (const std::string& arg : c.args) {
+      argv.push_back(underWine && arg[0] == '/' ? WinePath(arg) : arg);
+    }
+    hosts.push_back(std::make_unique<HostProcess>(argv, underWine, true));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const FailureCase& c = cases[i];
+    HostProcess& host = *hosts[i];
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+    EXPECT_EQ(host.WaitExit(std::chrono::seconds(120)), c.exitCode) << host.Output();
+    for (const std::string& text : c.says) {
+      EXPECT_NE(host.Output().find(text), std::string::npos) << text << "\n" << host.Output();
+    }
+    // Under Wine the system's own message stands before its code.
+    if (underWine && (c.exitCode == 3 || c.exitCode == 4)) {
+      EXPECT_TRUE(std::regex_search(host.Output(), std::regex(R"(: [^(;:]{4,} \(error \d+\))")))
+          << host.Output();
+    }
+    // A usage line for usage errors, none for a plugin that fails; nothing
+    // called after a failure.
     if (c.exitCode != 0) {
+      bool usageError = c.exitCode == 2;
+      EXPECT_EQ(host.Output().find(UsageLine()) != std::string::npos, usageError) << host.Output();
       EXPECT_EQ(host.Output().find("UNLOADED"), std::string::npos);
+      EXPECT_EQ(host.Output().find("RESULT"), std::string::npos);
     }
   }
+}
+
+const char kNotLoaded[] = ": not a plugin library for this platform";
+
+TEST(PluginHost, FailsClearlyOnAMissingOrForeignPluginAMissingExportOrABadOption) {
+  TempFolder folder;
+  std::string text = TextFile(folder);
+  std::vector<FailureCase> cases = {
+      {{"/nonexistent/plugin.so"},
+       3,
+       {"ERROR cannot load /nonexistent/plugin.so: no such file; the system says: "
+        "/nonexistent/plugin.so: cannot open shared object file"}},
+      {{text}, 3, {"ERROR cannot load " + text + kNotLoaded, "the system says: " + text + ": "}},
+      {{FIXTURE_NATIVE_WITHOUT_RING}, 4, {"ERROR export Ring missing: ", "undefined symbol: Ring"}},
+      {{"--bogus", FIXTURE_NATIVE}, 2, {"plugin-host: unknown option --bogus"}},
+      {{"--seconds", "soon", FIXTURE_NATIVE}, 2, {"--seconds needs a number of seconds"}},
+      {{FIXTURE_NATIVE, FIXTURE_NATIVE}, 2, {"more than one plugin given"}},
+      {{}, 2, {"no plugin given"}},
+      {{"--help"}, 0, {"--check-stack"}},
+  };
+  if (HaveWin32Build()) {
+    cases.push_back({{Win32Dll()}, 3, {kNotLoaded, "invalid ELF header"}});
+  }
+  ExpectFailures(cases, false);
+}
+
+TEST(PluginHostUnderWine, FailsClearlyWithTheSystemsOwnText) {
+  if (!HaveWin32Build()) GTEST_SKIP() << "no cross build (GPIO_WIN32_DIR)";
+  TempFolder folder;
+  std::string text = TextFile(folder);
+  // Codes: 126 module not found, 193 bad executable format, 127 procedure
+  // not found.
+  std::vector<FailureCase> cases = {
+      {{"/nonexistent/plugin.dll"}, 3, {"no such file; the system says: ", "(error 126)"}},
+      {{text}, 3, {kNotLoaded, "(error 193)"}},
+      {{FIXTURE_NATIVE}, 3, {kNotLoaded, "(error 193)"}},
+      {{Win32Fixture("without_ring")}, 4, {"ERROR export Ring missing: ", "(error 127)"}},
+      {{"--bogus", Win32Fixture("stdcall")}, 2, {"plugin-host: unknown option --bogus"}},
+  };
+  ExpectFailures(cases, true);
 }
 
 TEST(PluginHostUnderWine, PrintsTheSameLinesAndCatchesAnUnbalancedStack) {
   if (!HaveWin32Build()) GTEST_SKIP() << "no cross build (GPIO_WIN32_DIR)";
   auto good = HostProcess::Wine(Win32Fixture("stdcall"), {"--check-stack", "--seconds", "0"});
   auto bad = HostProcess::Wine(Win32Fixture("cdecl"), {"--check-stack", "--seconds", "0"});
-  auto missing = HostProcess::Wine(Win32Fixture("without_ring"), {});
   ASSERT_EQ(good->WaitExit(std::chrono::seconds(120)), 0) << good->Output();
   EXPECT_EQ(CallbackLines(good->Bodies()), kFixtureLines) << good->Output();
   EXPECT_EQ(good->Output().find("UNBALANCED"), std::string::npos) << good->Output();
@@ -196,10 +264,6 @@ TEST(PluginHostUnderWine, PrintsTheSameLinesAndCatchesAnUnbalancedStack) {
   EXPECT_NE(bad->Output().find("STACK SetCallState UNBALANCED"), std::string::npos);
   EXPECT_NE(bad->Output().find("STACK Connect ok"), std::string::npos);
   EXPECT_EQ(bad->Bodies().back(), "UNLOADED") << "the host goes on after a bad call";
-
-  EXPECT_EQ(missing->WaitExit(std::chrono::seconds(120)), 4) << missing->Output();
-  EXPECT_NE(missing->Output().find("ERROR export Ring missing (error 127)"), std::string::npos)
-      << missing->Output();
 }
 
 }  // namespace

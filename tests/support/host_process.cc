@@ -104,7 +104,7 @@ std::string TempFolder::Copy(const std::string& file, const std::string& name) c
   return error ? std::string() : target;
 }
 
-HostProcess::HostProcess(const std::vector<std::string>& argv, bool underWine) {
+HostProcess::HostProcess(const std::vector<std::string>& argv, bool underWine, bool withStderr) {
   // A child that is gone must not end the test through SIGPIPE on SendLine.
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
@@ -125,6 +125,7 @@ HostProcess::HostProcess(const std::vector<std::string>& argv, bool underWine) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (withStderr) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so that the destructor can end Wine's helpers too;

@@ -70,8 +70,9 @@ class HostProcess {
   // Starts argv (argv[0] the program) with pipes on its standard input and
   // output; underWine runs it through cmake/wine-exec.sh (WINEDEBUG=-all,
   // the inherited WINEPREFIX, refuses outside a private network namespace).
-  // Standard error is inherited. Check Started().
-  HostProcess(const std::vector<std::string>& argv, bool underWine);
+  // Standard error is inherited, or with withStderr read as output too.
+  // Check Started().
+  HostProcess(const std::vector<std::string>& argv, bool underWine, bool withStderr = false);
   // The cross-built console host under Wine on dll (a Unix path), with options.
   static std::unique_ptr<HostProcess> Wine(const std::string& dll,
                                            const std::vector<std::string>& options);

@@ -15,8 +15,10 @@
 
 namespace {
 
-const char kHelp[] =
-    "usage: iosim [options]\n"
+#define IOSIM_USAGE "usage: iosim [options]"
+
+const char kHelp[] = IOSIM_USAGE
+    "\n"
     "Simulates the eight-input I/O module on 127.0.0.1: answers each 11-byte status\n"
     "request (0F 64 00 00 00 00 00 00 00 00 73) with one 16-byte frame of its inputs.\n"
     "\n"
@@ -31,6 +33,7 @@ const char kHelp[] =
     "  --byte-delay MS          send answers one byte at a time, MS ms apart\n"
     "  --double                 answer with two frames in one segment\n"
     "  --backlog-full           accept nothing; further connects block\n"
+    "  --version                the version, then exit\n"
     "  --help                   this text\n"
     "\n"
     "lines on stdin (on|off may be left out: it means on):\n"
@@ -142,6 +145,9 @@ int main(int argc, char** argv) {
     if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
       fputs(kHelp, stdout);
       return 0;
+    } else if (!strcmp(arg, "--version")) {
+      printf("iosim %s\n", GPIO_VERSION_TEXT);
+      return 0;
     } else if (!strcmp(arg, "--port")) {
       ok = ParseInt(value, 0, 65535, &port), ++i;
     } else if (!strcmp(arg, "--mask")) {
@@ -166,7 +172,9 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      fprintf(stderr, "iosim: bad option or value: %s (try --help)\n", arg);
+      fprintf(stderr,
+              "iosim: bad option or value: %s\n" IOSIM_USAGE " (iosim --help lists every option)\n",
+              arg);
       return 2;
     }
   }

@@ -247,8 +247,13 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
-    fprintf(stderr, "plugin-host: %s\n\n%s", error.c_str(), UsageText());
+    fprintf(stderr, "plugin-host: %s\n%s\n(plugin-host --help lists every option)\n", error.c_str(),
+            UsageLine());
     Exit(2);
+  }
+  if (options.version) {
+    printf("plugin-host %s\n", GPIO_VERSION_TEXT);
+    Exit(0);
   }
   if (options.help) {
     fputs(UsageText(), stdout);

@@ -29,6 +29,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     };
     if (flag("--help") || flag("-h") || flag("/?")) {
       options->help = true;
+    } else if (flag("--version")) {
+      options->version = true;
     } else if (flag("--seconds")) {
       if (!number(&options->seconds)) return false;
     } else if (flag("--linger")) {
@@ -59,15 +61,21 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       return false;
     }
   }
-  if (!options->help && options->plugin.empty()) {
+  if (!options->help && !options->version && options->plugin.empty()) {
     *error = "no plugin given";
     return false;
   }
   return true;
 }
 
+#define USAGE_LINE "Usage: plugin-host [options] PLUGIN.dll"
+
+const char* UsageLine() {
+  return USAGE_LINE;
+}
+
 const char* UsageText() {
-  return R"(Usage: plugin-host [options] PLUGIN.dll
+  return USAGE_LINE R"(
 
 Loads a device plugin the way the telephony host does and prints every call
 it makes back as one time-stamped line on standard output:
@@ -105,6 +113,7 @@ Options:
                     --show-settings. Only on 32-bit x86, skipped elsewhere
   --show-settings   call ShowSettings with a small owner window; a helper
                     presses OK on the message box and prints what it showed
+  --version         the version, then exit
   --help            this text
 
 Exit code: 0 on success, 2 on a usage error, 3 if the plugin cannot be

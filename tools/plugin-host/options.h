@@ -16,9 +16,12 @@ struct Options {
   bool checkStack = false;
   bool showSettings = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv; on a usage error returns false and sets error.
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 
+// The one-line synopsis, the first line of UsageText().
+const char* UsageLine();
 const char* UsageText();

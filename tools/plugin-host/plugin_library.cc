@@ -1,15 +1,28 @@
 #include "tools/plugin-host/plugin_library.h"
 
+#include "os/file.h"
 #include "os/library.h"
 #include "tools/plugin-host/console_output.h"
 
 namespace {
 
+// In plain words, before the system's own text, why path did not load.
+const char* LoadFailure(const std::string& path) {
+  os::FileHandle file = os::FileOpenRead(path.c_str());
+  if (file == os::kInvalidFile) {
+    return os::IsFileNotFound(os::FileLastError()) ? "no such file" : "the file cannot be read";
+  }
+  os::FileClose(file);
+  return "not a plugin library for this platform (a 32-bit Windows DLL on Windows),"
+         " or a library it needs is missing";
+}
+
 template <typename F>
 bool Resolve(os::LibraryHandle library, const char* name, F* target) {
   void* symbol = os::LibrarySymbol(library, name);
   if (symbol == nullptr) {
-    PrintLine("ERROR export %s missing (error %d)", name, os::LibraryLastError());
+    std::string reason = os::LibraryLastError();
+    PrintLine("ERROR export %s missing: %s", name, reason.c_str());
     return false;
   }
   *target = reinterpret_cast<F>(symbol);
@@ -21,7 +34,9 @@ bool Resolve(os::LibraryHandle library, const char* name, F* target) {
 int LoadPlugin(const std::string& path, os::LibraryHandle* library, PluginExports* exports) {
   *library = os::LibraryOpen(path.c_str());
   if (*library == nullptr) {
-    PrintLine("ERROR cannot load %s (error %d)", path.c_str(), os::LibraryLastError());
+    std::string reason = os::LibraryLastError();  // before anything else can change it
+    PrintLine("ERROR cannot load %s: %s; the system says: %s", path.c_str(), LoadFailure(path),
+              reason.c_str());
     return 3;
   }
   PluginExports& e = *exports;
