@@ -30,6 +30,11 @@ struct HostCallbacks {
 
 extern HostCallbacks hostCallbacks;
 
+// Shut by a Disconnect that gave up waiting for a link thread still inside a
+// host callback, so that the thread calls the host no more; opened again by
+// Connect. While shut, the three forwarders skip every callback.
+void HostGateOpen(bool open);
+
 // Each skips an unset callback: the line is dropped, the variable calls return -1.
 void HostLog(const char* text);
 int32_t HostSetVariable(const char* name, const char* value);

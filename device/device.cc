@@ -2,12 +2,31 @@
 
 #include "common/log.h"
 #include "device/link_threads.h"
+#include "device/host_lookup.h"
+#include "os/clock.h"
 #include "os/socket.h"
 #include "os/thread.h"
 
 namespace {
 
 constexpr unsigned kSendTimeoutMs = 3000;
+// How long Stop waits for the link threads, on the host's thread.
+constexpr int64_t kStopWaitUs = 2000000;
+
+// Waits until deadline for the end of a link thread that Start made: its
+// done event, which it sets after its exit flag as its very last act (so
+// that the event is not destroyed under a Set still in progress). False if
+// it has not ended.
+bool WaitForEnd(os::ThreadHandle thread, const std::atomic<bool>& exited, Event& done,
+                int64_t deadline) {
+  if (thread == os::kInvalidThread) return true;  // none ran
+  for (;;) {
+    int64_t left = deadline - os::MonotonicNowUs();
+    if (left <= 0) return false;
+    // A Set left over from an earlier run is told apart by the flag.
+    if (done.WaitTakingSentMessages(left) && exited) return true;
+  }
+}
 
 // Creates one link thread; on failure its exit flag stays set, so that Stop
 // does not wait for a thread that never ran.
@@ -76,11 +95,22 @@ int32_t Device::Connect() {
   }
   log->Print("Device: Connect to %s:%d", host.c_str(), port);
 
+  // An empty address would be looked up as this very machine.
+  if (host.empty()) {
+    log->Print("Device: no module address: Address is empty in the settings file");
+    return -2;
+  }
   os::SocketAddress address;
   int lookupError = 0;
-  if (!os::LookupHost(host.c_str(), &address, &lookupError)) {
-    log->Print("Failed to resolve host address, WSA error %u", static_cast<unsigned>(lookupError));
-    return -2;
+  switch (LookUp(&address, &lookupError)) {
+    case LookupOutcome::kFound:
+      break;
+    case LookupOutcome::kFailed:
+      log->Print("Failed to resolve host address, WSA error %u", static_cast<unsigned>(lookupError));
+      return -2;
+    case LookupOutcome::kStopped:
+      log->Print("Device: Connect: stopping");
+      return -2;
   }
   address.port = static_cast<uint16_t>(port & 0xFFFF);
 
@@ -125,6 +155,27 @@ int32_t Device::Connect() {
   // a link that is gone.
   if (socket != s) connected = false;
   return 0;
+}
+
+Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
+  std::shared_ptr<HostLookup> job = StartHostLookup(host, lookup);
+  if (!job) return lookup(host.c_str(), address, error) ? LookupOutcome::kFound
+                                                        : LookupOutcome::kFailed;
+  {
+    ScopedLock<Mutex> lock(lookupLock);
+    lookupInFlight = job;
+  }
+  // Stop sets stopping before it looks at lookupInFlight: one of the two
+  // sees the other.
+  while (!job->finished && !stopping) job->done.Wait(os::kWaitForever);
+  {
+    ScopedLock<Mutex> lock(lookupLock);
+    lookupInFlight.reset();
+  }
+  if (!job->finished) return LookupOutcome::kStopped;
+  *address = job->address;
+  *error = job->error;
+  return job->found ? LookupOutcome::kFound : LookupOutcome::kFailed;
 }
 
 int32_t Device::Send(const std::string& message) {
@@ -227,19 +278,46 @@ int32_t Device::Stop() {
     log->Print("Device: Closing connection");
     CloseSocket();
   }
+  // From a host callback on a link thread: that thread ends once the
+  // callback returns, and the other one with it; waiting here would wait for
+  // itself.
+  bool selfStop = IsLinkThread();
+  // Said before the threads are told, so that it comes before their exit
+  // lines, which come at once now.
+  if (!selfStop) log->Print("Device: Waiting for worker thread termination");
   // stateLock is free again, so a tick that waited for it can finish.
   stopRequested = true;
   wake.Set();
   linkUp.Set();
-  log->Print("Device: Waiting for worker thread termination");
-  while (!workerExited) workerDone.Wait(os::kWaitForever);
+  {
+    ScopedLock<Mutex> lock(lookupLock);
+    if (lookupInFlight) lookupInFlight->done.Set();  // its Connect gives up
+  }
+  if (selfStop) return 0;
+  // The host's thread takes the messages sent to it meanwhile, so that a
+  // host whose callbacks wait for that thread (a synchronous log to its UI)
+  // does not deadlock; a thread still stuck in a callback after the limit
+  // ends on its own.
+  int64_t deadline = os::MonotonicNowUs() + kStopWaitUs;
+  // A thread seen to end lets go of its handle at once, so that a later Stop
+  // does not wait for it again.
+  bool ended = WaitForEnd(workerThread, workerExited, workerDone, deadline);
+  if (ended) CloseThreadHandle(&workerThread);
   log->Print("Device: Waiting for ka thread termination");
-  while (!keepaliveExited) keepaliveDone.Wait(os::kWaitForever);
+  if (WaitForEnd(keepaliveThread, keepaliveExited, keepaliveDone, deadline)) {
+    CloseThreadHandle(&keepaliveThread);
+  } else {
+    ended = false;
+  }
+  if (!ended) {
+    // Its handle, and the sockets library it may still use, stay as they
+    // are; the thread holds its own reference on this library.
+    log->Print("Device: a link thread is still inside a host callback; it ends on its own");
+    return 0;
+  }
   log->Print("Device: ka thread terminated");
   {
     ScopedLock<Mutex> lock(stateLock);
-    CloseThreadHandle(&workerThread);
-    CloseThreadHandle(&keepaliveThread);
     if (socketsStarted) {
       os::SocketsCleanup();
       socketsStarted = false;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "device/event.h"
+#include "device/host_lookup.h"
 #include "device/link_clock.h"
 #include "device/mutex.h"
 #include "os/types.h"
@@ -86,6 +88,13 @@ class Device {
   std::deque<std::string> txQueue;  // guarded by queueLock
   Mutex queueLock;
 
+  // The system's host-name lookup, run by Connect on a thread of its own;
+  // tests give a resolver of their own before Start.
+  LookupFn lookup = os::LookupHost;
+  // The lookup Connect waits for, so that Stop can make it give up.
+  std::shared_ptr<HostLookup> lookupInFlight;  // guarded by lookupLock
+  Mutex lookupLock;
+
   // Set by the owner before Start.
   RxByteCallback onRxByte = nullptr;
   void* onRxByteArg = nullptr;
@@ -114,6 +123,9 @@ class Device {
   Event keepaliveDone;
 
  private:
+  enum class LookupOutcome { kFound, kFailed, kStopped };
+  // Looks host up on a thread of its own; gives up when Stop begins.
+  LookupOutcome LookUp(os::SocketAddress* address, int* error);
   // Shuts s down and closes it now, or once the calls on it are out.
   void Retire(os::Socket s);
   void CloseRetired();

@@ -27,6 +27,10 @@ class Event {
   bool Wait(int64_t timeoutUs) {
     return handle_ == os::kInvalidEvent || os::EventWait(handle_, timeoutUs);
   }
+  // Wait, while taking the window messages other threads send to this one.
+  bool WaitTakingSentMessages(int64_t timeoutUs) {
+    return handle_ == os::kInvalidEvent || os::EventWaitTakingSentMessages(handle_, timeoutUs);
+  }
 
  private:
   os::EventHandle handle_;

@@ -11,6 +11,8 @@
 
 namespace {
 
+thread_local bool onLinkThread = false;
+
 // A pause after a callback threw (out of memory), so that a failing byte
 // handler cannot spin the receive thread.
 constexpr int64_t kAfterErrorUs = 100000;
@@ -100,7 +102,10 @@ void Poll(Device& device) {
 
 }  // namespace
 
+bool IsLinkThread() { return onLinkThread; }
+
 void WorkerProc(void* arg) {
+  onLinkThread = true;
   Device& device = *static_cast<Device*>(arg);
   while (!device.stopRequested) {
     try {
@@ -115,6 +120,7 @@ void WorkerProc(void* arg) {
 }
 
 void ConnKeepaliveProc(void* arg) {
+  onLinkThread = true;
   Device& device = *static_cast<Device*>(arg);
   LinkClock& clock = *device.clock;
   CLog::Instance()->Print("ConnKeepaliveProc Start");

@@ -9,3 +9,7 @@ void WorkerProc(void* arg);
 // until the next tick with anything to do, or until the link goes down or
 // the Device stops.
 void ConnKeepaliveProc(void* arg);
+
+// Whether the calling thread is one of the two above: a host callback that
+// calls Disconnect on it cannot wait for its own end.
+bool IsLinkThread();

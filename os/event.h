@@ -18,5 +18,9 @@ void EventSet(EventHandle event);
 // Windows a timed wait ends on the system timer's grid: up to one timer
 // period (15.625 ms by default) after it is due.
 bool EventWait(EventHandle event, int64_t timeoutUs);
+// The same, while the calling thread takes the messages that other threads
+// send to its windows, as a modal wait does: a thread blocked in SendMessage
+// to this one can finish. Posted messages stay queued. (POSIX: EventWait.)
+bool EventWaitTakingSentMessages(EventHandle event, int64_t timeoutUs);
 
 }  // namespace os

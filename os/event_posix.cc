@@ -60,4 +60,8 @@ bool EventWait(EventHandle event, int64_t timeoutUs) {
   return wasSet;
 }
 
+bool EventWaitTakingSentMessages(EventHandle event, int64_t timeoutUs) {
+  return EventWait(event, timeoutUs);
+}
+
 }  // namespace os

@@ -1,5 +1,7 @@
 #include "os/event.h"
 
+#include "os/clock.h"
+
 namespace os {
 
 EventHandle EventCreate() {
@@ -13,14 +15,33 @@ void EventDestroy(EventHandle event) {
 
 void EventSet(EventHandle event) { SetEvent(event); }
 
+namespace {
+
+// Rounded up: a wait that ends early only costs the caller another wait.
+DWORD Milliseconds(int64_t timeoutUs) {
+  if (timeoutUs < 0) return INFINITE;
+  int64_t rounded = (timeoutUs + 999) / 1000;
+  return rounded >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(rounded);
+}
+
+}  // namespace
+
 bool EventWait(EventHandle event, int64_t timeoutUs) {
-  DWORD ms = INFINITE;
-  if (timeoutUs >= 0) {
-    // Rounded up: a wait that ends early only costs the caller another wait.
-    int64_t rounded = (timeoutUs + 999) / 1000;
-    ms = rounded >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(rounded);
+  return WaitForSingleObject(event, Milliseconds(timeoutUs)) == WAIT_OBJECT_0;
+}
+
+bool EventWaitTakingSentMessages(EventHandle event, int64_t timeoutUs) {
+  int64_t deadline = timeoutUs >= 0 ? MonotonicNowUs() + timeoutUs : -1;
+  for (;;) {
+    int64_t left = deadline < 0 ? -1 : deadline - MonotonicNowUs();
+    if (deadline >= 0 && left < 0) left = 0;
+    DWORD result = MsgWaitForMultipleObjectsEx(1, &event, Milliseconds(left), QS_SENDMESSAGE, 0);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result != WAIT_OBJECT_0 + 1) return false;  // timed out, or no wait to be had
+    // Peeking delivers the messages sent to this thread; it removes nothing.
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  return WaitForSingleObject(event, ms) == WAIT_OBJECT_0;
 }
 
 }  // namespace os

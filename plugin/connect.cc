@@ -1,4 +1,6 @@
+#include "common/host_callbacks.h"
 #include "common/log.h"
+#include "device/link_threads.h"
 #include "plugin/exports.h"
 #include "plugin/objects.h"
 #include "settings/settings.h"
@@ -43,6 +45,7 @@ bool LinkRunning() {
 extern "C" {
 
 int32_t PLUGIN_CALL Connect() try {
+  HostGateOpen(true);
   PrintRead(settings.Read(settingsPath));
   if (LinkRunning()) {
     // The threads read the callbacks and the link fields without a lock, so
@@ -78,6 +81,15 @@ int32_t PLUGIN_CALL Disconnect() {
   try {
     device.Stop();
   } catch (...) {
+  }
+  // Called from a host callback on a link thread: the link ends when the
+  // callback returns; a later Disconnect on the host's thread waits for it.
+  if (IsLinkThread()) return 0;
+  if (!device.workerExited || !device.keepaliveExited) {
+    // A thread is still inside a host callback after Stop's wait: it ends
+    // on its own, and calls the host no more.
+    HostGateOpen(false);
+    return 0;
   }
   // The supervisor's last tick may end before it sees the closed link, which
   // would leave the host believing the module is still connected. Both

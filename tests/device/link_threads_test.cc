@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
 
 #include "os/cpu_time.h"
 #include "os/sleep.h"
@@ -265,6 +268,74 @@ TEST_F(LinkThreadsTest, ResetByThePeerEndsTheLinkAtOnce) {
       CountLogStartingWith("recv() WSA error ") + CountLog("Device: connection closed by peer"), 1);
 }
 
+// A resolver that answers only when the test lets it: a name server that
+// reads the query and stays silent.
+class StalledResolver {
+ public:
+  static bool Lookup(const char*, os::SocketAddress*, int* error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [] { return released_; });
+    *error = 11002;
+    ++left_;
+    changed_.notify_all();
+    return false;
+  }
+  static bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= n; });
+  }
+  static void ReleaseAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [] { return left_ == entered_; });
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline int entered_ = 0, left_ = 0;
+  static inline bool released_ = false;
+};
+
+TEST_F(LinkThreadsTest, StopDoesNotWaitForANameLookupThatNeverAnswers) {
+  device.Configure("module.lan", sim.Port(), iosim::kRequest, 10000, iosim::kRequest);
+  device.lookup = StalledResolver::Lookup;
+  ASSERT_EQ(device.Start(), 0);
+  ASSERT_TRUE(StalledResolver::WaitEntered(1));
+  // Without the lookup's own thread this Stop waits for the resolver; the
+  // guard lets it go after 30 s so that the test can end.
+  std::future<int32_t> stop = std::async(std::launch::async, [&] { return device.Stop(); });
+  bool stopped = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  size_t linesAtStop = host.LogLines().size();
+  StalledResolver::ReleaseAndWait();
+  ASSERT_TRUE(stopped) << "Stop waited for the name lookup";
+  EXPECT_EQ(CountLog("Device: Connect: stopping"), 1);
+  EXPECT_EQ(CountLog("ConnKeepaliveProc Exit"), 1);
+  EXPECT_EQ(CountLog("Device: ka thread terminated"), 1);
+  // The late answer is thrown away: nothing more reaches the host.
+  EXPECT_EQ(host.LogLines().size(), linesAtStop);
+  EXPECT_EQ(CountLogStartingWith("Failed to resolve host address"), 0);
+  EXPECT_EQ(sim.Connections(), 0);
+}
+
+// An empty Address would be looked up as this very machine: no connection,
+// a line that says why, and the next attempt on the usual schedule.
+TEST_F(LinkThreadsTest, AnEmptyAddressIsNeverConnectedAndRetriedEvery1000Ticks) {
+  device.Configure("", sim.Port(), iosim::kRequest, 10000, iosim::kRequest);
+  StartClocked();
+  const std::string noAddress = "Device: no module address: Address is empty in the settings file";
+  ASSERT_TRUE(RunClockUntil([&] { return CountLog(noAddress) == 2; }));
+  EXPECT_EQ(clock.NowUs() / 20000, 1000);
+  EXPECT_EQ(probe.TickOf(false), 0);
+  EXPECT_EQ(CountLogStartingWith("Failed to resolve host address"), 0);
+  EXPECT_EQ(CountLog("Device: reconnect"), 1);
+  EXPECT_EQ(sim.Connections(), 0);
+  EXPECT_EQ(device.socket.load(), os::kInvalidSocket);
+}
+
 enum class StopWhen {
   kConnected,
   kDisconnected,
@@ -319,6 +390,7 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
       sim.SetBacklogFull(true);
       ASSERT_TRUE(sim.WaitFor([&] { return sim.BacklogFull(); }));
       sim.CloseNow();
+      ASSERT_TRUE(WaitForLog("Device: connection closed by peer"));
       ASSERT_TRUE(RunClockUntil([&] { return CountLog("Device: reconnect") == 1; }));
       os::SleepMs(200);
       ASSERT_TRUE(blocked(2)) << "the reconnect should hang in connect()";

@@ -44,9 +44,9 @@ class LoadedCopy {
       setClear(OnClear);
     }
   }
-  ~LoadedCopy() {
-    if (library_ != nullptr) os::LibraryClose(library_);
-  }
+  // Left loaded: the log channel's singleton lives as long as the process,
+  // and a leak checker would call it lost after an unload.
+  ~LoadedCopy() = default;
 
   bool Loaded() const { return connect_ != nullptr && disconnect_ != nullptr; }
   int32_t Connect() { return connect_(); }

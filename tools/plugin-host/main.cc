@@ -35,10 +35,38 @@ void CheckContext(HostContext context, const char* callback) {
   }
 }
 
+// Set before Connect on the main thread, read by the callbacks.
+bool syncLog = false;
+decltype(&Disconnect) disconnectInCallback = nullptr;  // with --disconnect-on-*
+bool disconnectOnDrop = false, disconnectOnConnected = false;
+std::atomic<bool> disconnectedInCallback{false};
+
+// Calls Disconnect from inside a callback, once.
+void DisconnectFromCallback(const char* callback) {
+  if (disconnectInCallback == nullptr || disconnectedInCallback.exchange(true)) return;
+  auto start = std::chrono::steady_clock::now();
+  int32_t result = disconnectInCallback();
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+  PrintLine("RESULT Disconnect=%ld in %ld ms, from the %s callback", static_cast<long>(result), ms,
+            callback);
+}
+
+void PrintLog(const char* text) { PrintLine("LOG %s", Escape(text).c_str()); }
+
 // The host's callbacks; called on the host's thread and on the plugin's own.
 int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   CheckContext(context, "log");
-  PrintLine("LOG %s", Escape(text != nullptr ? text : "(null)").c_str());
+  const char* shown = text != nullptr ? text : "(null)";
+  if (syncLog) {
+    platform::Deliver(PrintLog, shown);
+  } else {
+    PrintLog(shown);
+  }
+  if (disconnectOnConnected && strstr(shown, "> Connected to device\n") != nullptr) {
+    DisconnectFromCallback("log");
+  }
   return 0;
 }
 
@@ -55,6 +83,9 @@ int32_t PLUGIN_CALL OnSetVariable(HostContext context, const char* name, const c
   if (EndsWith(variable, "State")) {
     std::string glance = InputsGlance(text);
     PrintLine("       inputs 1-8: %s", glance.empty() ? "(not a mask)" : glance.c_str());
+  }
+  if (disconnectOnDrop && EndsWith(variable, "Conn") && text == "0") {
+    DisconnectFromCallback("setVariable");
   }
   return 0;
 }
@@ -176,10 +207,23 @@ void Wait(const Options& options) {
       stopRequested.Set();
     }).detach();
   }
+  int64_t limit = options.seconds >= 0 ? static_cast<int64_t>(options.seconds * 1e6)
+                                       : os::kWaitForever;
+  if (syncLog) {
+    // A GUI host's main thread takes its messages while it idles.
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      platform::TakeMessages();
+      if (stopRequested.Wait(10000)) return;
+      auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+      if (limit >= 0 && waited >= limit) return;
+    }
+  }
   // One wait, no polling: the host's own wake-ups stay out of the plugin's
   // figures.
-  stopRequested.Wait(options.seconds >= 0 ? static_cast<int64_t>(options.seconds * 1e6)
-                                          : os::kWaitForever);
+  stopRequested.Wait(limit);
 }
 
 // Ends at once: no static destructors, no waiting for a stdin reader. The
@@ -213,6 +257,14 @@ int Run(const Options& options) {
   }
   if (options.showSettings || options.checkStack) ShowSettingsBox(e);
 
+  if (options.syncLog && !platform::StartSyncDelivery()) {
+    PrintLine("ERROR --sync-log needs window messages, which this platform does not have");
+    return 2;
+  }
+  syncLog = options.syncLog;
+  disconnectOnDrop = options.disconnectOnDrop;
+  disconnectOnConnected = options.disconnectOnConnected;
+  if (disconnectOnDrop || disconnectOnConnected) disconnectInCallback = e.disconnect;
   bool connect = !options.noLink && !options.noConnect;
   if (connect) {
     int32_t result = Call("Connect", e.connect);

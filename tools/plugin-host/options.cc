@@ -51,6 +51,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->checkStack = true;
     } else if (flag("--show-settings")) {
       options->showSettings = true;
+    } else if (flag("--disconnect-on-drop")) {
+      options->disconnectOnDrop = true;
+    } else if (flag("--disconnect-on-connected")) {
+      options->disconnectOnConnected = true;
+    } else if (flag("--sync-log")) {
+      options->syncLog = true;
     } else if (arg[0] == '-' && arg[1] == '-') {
       *error = std::string("unknown option ") + arg;
       return false;
@@ -113,6 +119,17 @@ Options:
                     --show-settings. Only on 32-bit x86, skipped elsewhere
   --show-settings   call ShowSettings with a small owner window; a helper
                     presses OK on the message box and prints what it showed
+  --disconnect-on-drop
+                    call Disconnect from inside the setVariable callback that
+                    sets the link variable to "0" (once)
+  --disconnect-on-connected
+                    call Disconnect from inside the log callback of
+                    "Connected to device" (once)
+  --sync-log        log as a GUI host does: a line from another thread is
+                    handed to the main thread, which prints it, and the
+                    plugin's thread waits for that (Windows only: a message
+                    sent to a window of the main thread, which takes its
+                    messages while it waits)
   --version         the version, then exit
   --help            this text
 

@@ -15,6 +15,13 @@ struct Options {
   bool records = false;
   bool checkStack = false;
   bool showSettings = false;
+  // Behave as hosts that the plugin must live with: Disconnect from inside
+  // the setVariable callback when the link variable becomes "0", or from
+  // inside the log callback at "Connected to device"; hand each log line of
+  // another thread to the main thread and wait for it there.
+  bool disconnectOnDrop = false;
+  bool disconnectOnConnected = false;
+  bool syncLog = false;
   bool help = false;
   bool version = false;
 };
