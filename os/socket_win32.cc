@@ -29,7 +29,11 @@ bool LookupHost(const char* host, SocketAddress* result, int* error) {
 }
 
 Socket SocketCreateStream(int family) {
-  return socket(family, SOCK_STREAM, 0);
+  // Not inheritable: a process that the host starts with handle inheritance
+  // must not hold the link's socket, with its buffers, for its whole life.
+  // Overlapped, as socket() makes them.
+  return WSASocketW(family, SOCK_STREAM, 0, nullptr, 0,
+                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
