@@ -129,9 +129,14 @@ int32_t Device::Connect() {
     return -4;
   }
   bool timeoutSet = os::SocketSetSendTimeout(s, kSendTimeoutMs);
+  // Where only a close ends a blocked connect, the connect runs without a
+  // use of s, so that Stop's close comes at once; no other thread uses a
+  // socket that is not yet a link, and this one touches s no more once the
+  // connect failed.
+  if (!os::SocketShutdownEndsConnect()) ReleaseSocket();
   bool linked = timeoutSet && os::SocketConnect(s, address);
   int error = linked ? 0 : os::SocketLastError();
-  ReleaseSocket();
+  if (os::SocketShutdownEndsConnect()) ReleaseSocket();
   if (!timeoutSet) {
     log->Print("Failed to set socket send timeout");
     CloseSocketIf(s);
@@ -204,14 +209,14 @@ int32_t Device::CloseSocket() {
   return 0;
 }
 
-bool Device::CloseSocketIf(os::Socket expected) {
+bool Device::CloseSocketIf(os::Socket expected, bool wakeSupervisor) {
   if (expected == os::kInvalidSocket ||
       !socket.compare_exchange_strong(expected, os::kInvalidSocket)) {
     return false;
   }
   Retire(expected);
   connected = false;
-  wake.Set();
+  if (wakeSupervisor) wake.Set();
   return true;
 }
 
@@ -237,12 +242,11 @@ void Device::ReleaseSocket() {
 }
 
 void Device::Retire(os::Socket s) {
-  if (!os::SocketWakeBlockedCalls(s)) {
-    // Only a close ends a blocked call on this platform: close now.
-    os::SocketShutdownBoth(s);
-    os::SocketClose(s);
-    return;
-  }
+  // Ends a receive blocked on s (POSIX) and tells the receive thread, which
+  // may wait for s to be readable (Windows); the handle itself is closed
+  // only once no thread uses s.
+  os::SocketShutdownBoth(s);
+  linkUp.Set();
   bool parked = false;
   for (std::atomic<os::Socket>& slot : retiredSockets) {
     os::Socket empty = os::kInvalidSocket;

@@ -37,7 +37,9 @@ class Device {
   // Closes socket only while it is still the given handle, so a thread that
   // read from an old link never closes the one that replaced it. Returns
   // whether it closed it.
-  bool CloseSocketIf(os::Socket expected);
+  // wakeSupervisor false leaves the wake to the caller, who has a line to
+  // print first.
+  bool CloseSocketIf(os::Socket expected, bool wakeSupervisor = true);
 
   // Brackets a recv or send on s. A handle that is closed while a call
   // still uses it would let the call reach whatever the system hands that

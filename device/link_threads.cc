@@ -45,6 +45,7 @@ void ReceiveOnce(Device& device) {
   // and CloseSocketIf(s) would then close that one.
   if (!device.AcquireSocket(s)) return;  // closed since it was read
   SocketUse use(device);
+  if (!os::SocketWaitReceivable(s, device.linkUp.Native())) return;  // woken: look again
   int received = os::SocketRecv(s, &byte, 1);
   int error = received < 0 ? os::SocketLastError() : 0;  // before a close can change it
   if (received < 0) {
@@ -53,7 +54,11 @@ void ReceiveOnce(Device& device) {
   } else if (received == 0) {
     // The end of the link, unless the plugin closed this socket itself
     // (stop, time-out, send error): then the woken read may return 0 too.
-    if (device.CloseSocketIf(s)) CLog::Instance()->Print("Device: connection closed by peer");
+    // The line comes before the supervisor is woken to publish the drop.
+    if (device.CloseSocketIf(s, /*wakeSupervisor=*/false)) {
+      CLog::Instance()->Print("Device: connection closed by peer");
+      device.wake.Set();
+    }
   } else if (device.onRxByte != nullptr && device.onRxByte(byte, device.onRxByteArg) != 0) {
     device.CloseSocketIf(s);
   }

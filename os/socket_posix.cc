@@ -77,9 +77,8 @@ void SocketClose(Socket socket) {
   close(socket);
 }
 
-bool SocketWakeBlockedCalls(Socket socket) {
-  shutdown(socket, SHUT_RDWR);
-  return true;
-}
+bool SocketWaitReceivable(Socket, EventHandle) { return true; }
+
+bool SocketShutdownEndsConnect() { return true; }
 
 }  // namespace os

@@ -16,8 +16,11 @@ LinkProbe::LinkProbe(Device& device, LinkClock& clock) : device_(device), clock_
 int32_t LinkProbe::OnByte(uint8_t byte, void* arg) {
   LinkProbe* probe = static_cast<LinkProbe*>(arg);
   {
-    std::lock_guard<std::mutex> lock(probe->mutex_);
+    std::unique_lock<std::mutex> lock(probe->mutex_);
     probe->received_ += static_cast<char>(byte);
+    probe->inside_ = true;
+    probe->released_.wait(lock, [&] { return !probe->hold_; });
+    probe->inside_ = false;
   }
   ++probe->bytes_;
   return 0;
@@ -50,6 +53,14 @@ int64_t LinkProbe::UsOf(bool value, int nth) const {
 int LinkProbe::TickOf(bool value, int nth) const {
   int64_t us = UsOf(value, nth);
   return us < 0 ? -1 : static_cast<int>(us / 20000);
+}
+
+void LinkProbe::HoldBytes(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+  }
+  released_.notify_all();
 }
 
 bool LinkProbe::Connected() const {

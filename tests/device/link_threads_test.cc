@@ -15,6 +15,7 @@
 #include "os/cpu_time.h"
 #include "os/sleep.h"
 #include "tests/device/link_fixture.h"
+#include "tests/support/socket_probe.h"
 
 namespace {
 
@@ -334,6 +335,25 @@ TEST_F(LinkThreadsTest, AnEmptyAddressIsNeverConnectedAndRetriedEvery1000Ticks) 
   EXPECT_EQ(CountLog("Device: reconnect"), 1);
   EXPECT_EQ(sim.Connections(), 0);
   EXPECT_EQ(device.socket.load(), os::kInvalidSocket);
+}
+
+// A handle closed while another thread may still pass it to a call would
+// let that call reach whatever socket the system gives the number to next
+// (on Windows at once): the link's socket is closed only once no thread
+// uses it, whatever closes the link.
+TEST_F(LinkThreadsTest, TheSocketIsClosedOnlyOnceNoThreadUsesIt) {
+  Configure();
+  probe.HoldBytes(true);
+  StartClocked();
+  ASSERT_TRUE(WaitUntil([&] { return probe.InsideByte(); }));
+  os::Socket s = device.socket;
+  ASSERT_NE(s, os::kInvalidSocket);
+  device.CloseSocket();  // as a reply time-out does, on the supervisor's thread
+  EXPECT_FALSE(device.connected);
+  EXPECT_TRUE(SocketHandleOpen(s)) << "closed while the receive thread still uses it";
+  probe.HoldBytes(false);
+  EXPECT_TRUE(WaitUntil([&] { return !SocketHandleOpen(s); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
 }
 
 enum class StopWhen {
