@@ -242,11 +242,9 @@ void Device::ReleaseSocket() {
 }
 
 void Device::Retire(os::Socket s) {
-  // Ends a receive blocked on s (POSIX) and tells the receive thread, which
-  // may wait for s to be readable (Windows); the handle itself is closed
-  // only once no thread uses s.
-  os::SocketShutdownBoth(s);
-  linkUp.Set();
+  // Ends the calls blocked on s; the handle itself is closed only once no
+  // thread uses s.
+  os::SocketWakeBlockedCalls(s);
   bool parked = false;
   for (std::atomic<os::Socket>& slot : retiredSockets) {
     os::Socket empty = os::kInvalidSocket;

@@ -18,7 +18,6 @@ class Event {
     ++sets_;
     if (handle_ != os::kInvalidEvent) os::EventSet(handle_);
   }
-  os::EventHandle Native() const { return handle_; }
   // How often Set was called: lets a test's clock tell a waiter that is
   // about to wake from one that still waits.
   uint64_t Sets() const { return sets_; }

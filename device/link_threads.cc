@@ -45,7 +45,6 @@ void ReceiveOnce(Device& device) {
   // and CloseSocketIf(s) would then close that one.
   if (!device.AcquireSocket(s)) return;  // closed since it was read
   SocketUse use(device);
-  if (!os::SocketWaitReceivable(s, device.linkUp.Native())) return;  // woken: look again
   int received = os::SocketRecv(s, &byte, 1);
   int error = received < 0 ? os::SocketLastError() : 0;  // before a close can change it
   if (received < 0) {

@@ -35,12 +35,10 @@ int SocketSend(Socket socket, const void* data, int length);
 int SocketRecv(Socket socket, void* buffer, int length);
 void SocketShutdownBoth(Socket socket);
 void SocketClose(Socket socket);
-// Waits until socket has something to read (bytes, its end, an error) or
-// wake is set (false). Where a shutdown does not end a blocked receive
-// (Windows), this is how a receive never blocks on a handle that another
-// thread wants closed: the receive after it returns at once. POSIX: true at
-// once, since a shutdown ends a blocked receive there.
-bool SocketWaitReceivable(Socket socket, EventHandle wake);
+// Ends a receive or send blocked on socket while keeping the handle, so that
+// the handle can be closed once no thread uses it (POSIX: a shutdown;
+// Windows: the socket's pending calls cancelled, and a shutdown).
+void SocketWakeBlockedCalls(Socket socket);
 // Whether a shutdown ends a connect blocked on the socket (POSIX). Where it
 // does not (Windows), only closing the handle does.
 bool SocketShutdownEndsConnect();

@@ -77,7 +77,7 @@ void SocketClose(Socket socket) {
   close(socket);
 }
 
-bool SocketWaitReceivable(Socket, EventHandle) { return true; }
+void SocketWakeBlockedCalls(Socket socket) { shutdown(socket, SHUT_RDWR); }
 
 bool SocketShutdownEndsConnect() { return true; }
 

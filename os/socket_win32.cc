@@ -4,13 +4,6 @@
 
 namespace os {
 
-namespace {
-// The error of a close seen by the last wait on this thread (a reset), which
-// the receive after it reports as Windows' own receive does; Wine may
-// report such an end as an orderly one once the close event has been seen.
-thread_local int closeError = 0;
-}  // namespace
-
 
 int SocketsStartup() {
   WSADATA data;
@@ -65,19 +58,6 @@ int SocketSend(Socket socket, const void* data, int length) {
 
 int SocketRecv(Socket socket, void* buffer, int length) {
   int received = recv(socket, static_cast<char*>(buffer), length, 0);
-  if (received == 0) {
-    // An end that came with an error (a reset) is the error.
-    int pending = 0;
-    int size = sizeof pending;
-    if (closeError == 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
-                                      &size) == 0) {
-      closeError = pending;
-    }
-    if (closeError != 0) {
-      WSASetLastError(closeError);
-      return -1;
-    }
-  }
   return received == SOCKET_ERROR ? -1 : received;
 }
 
@@ -89,27 +69,11 @@ void SocketClose(Socket socket) {
   closesocket(socket);
 }
 
-bool SocketWaitReceivable(Socket socket, EventHandle wake) {
-  closeError = 0;
-  WSAEVENT ready = WSACreateEvent();
-  if (ready == WSA_INVALID_EVENT) return true;  // a receive that blocks, then
-  bool readable = true;
-  if (WSAEventSelect(socket, ready, FD_READ | FD_CLOSE) == 0) {
-    HANDLE handles[2] = {ready, wake};
-    readable = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE) ==
-               WAIT_OBJECT_0;
-    WSANETWORKEVENTS events{};
-    if (readable && WSAEnumNetworkEvents(socket, ready, &events) == 0 &&
-        (events.lNetworkEvents & FD_CLOSE) != 0) {
-      closeError = events.iErrorCode[FD_CLOSE_BIT];
-    }
-    // Back to a plain blocking socket for the receive and for Send.
-    WSAEventSelect(socket, nullptr, 0);
-    u_long nonBlocking = 0;
-    ioctlsocket(socket, FIONBIO, &nonBlocking);
-  }
-  WSACloseEvent(ready);
-  return readable;
+void SocketWakeBlockedCalls(Socket socket) {
+  // Ends a receive blocked on the socket (it fails with
+  // WSA_OPERATION_ABORTED) while the handle stays open.
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+  shutdown(socket, SD_BOTH);
 }
 
 // A shutdown does not end a blocked connect here; closesocket does.

@@ -201,19 +201,10 @@ std::vector<FaultRow> Rows() {
                                  Seconds(reset, TimeOf(run.Lines(), Set(run.connVar(), "0"))) +
                                  " after the reset");
                     NeedReconnect(run, check, 2, 2);
-                    // One line says why the link ended: the reset as a receive error
-                    // (natively, and on Windows, whose close event carries the reset's
-                    // error), or, under Wine, whose close event carries none, the end.
-                    int errors = run.CountLog("recv() WSA error " + std::to_string(run.ResetError()));
-                    int ends = run.CountLog("Device: connection closed by peer");
-                    check.That(errors + ends == 1, "one line for the reset");
-                    if (run.kind() == HostKind::kNative) {
-                      check.That(errors == 1, "log line \"recv() WSA error {reset}\"");
-                    }
                   },
                   {kA, kB},
                   {"1", "0", "1"},
-                  {"Device: reconnect"},
+                  {"recv() WSA error {reset}", "Device: reconnect"},
                   {"Device: no reply for keepalive msg"}});
 
   rows.push_back({"refusing",
