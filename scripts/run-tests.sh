@@ -18,11 +18,24 @@ wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1' EXIT
 
-status=0
 # GPIO_SUITES picks suites; further arguments go to ctest (e.g. -R settings).
+# The suites run side by side (most of their time is spent waiting on the
+# link and on Wine); each one's output is printed whole once it is done.
+logs=$build/test-logs
+mkdir -p "$logs"
+suites=()
 for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
   [ -d "$build/$suite" ] || continue
+  suites+=("$suite")
+  ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" "$@" \
+    >"$logs/$suite.log" 2>&1 &
+  eval "pid_${suite//-/_}=$!"
+done
+status=0
+for suite in "${suites[@]}"; do
+  pid_var="pid_${suite//-/_}"
+  wait "${!pid_var}" || status=1
   echo "=== $suite"
-  ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" "$@" || status=1
+  cat "$logs/$suite.log"
 done
 exit $status

@@ -8,8 +8,14 @@ export BUILD_DIR=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 status=0
+# The fuzz targets open no sockets; they run beside the suites.
+# GPIO_FUZZ_SECONDS runs them longer.
+fuzzLog=$BUILD_DIR/fuzz.log
+mkdir -p "$BUILD_DIR"
+"$root/scripts/fuzz.sh" "${GPIO_FUZZ_SECONDS:-20}" >"$fuzzLog" 2>&1 &
+fuzzPid=$!
 "$root/scripts/netns.sh" "$root/scripts/run-tests.sh" || status=1
-# The fuzz targets open no sockets; GPIO_FUZZ_SECONDS runs them longer.
+wait "$fuzzPid" || status=1
 echo "=== fuzz"
-"$root/scripts/fuzz.sh" "${GPIO_FUZZ_SECONDS:-20}" || status=1
+cat "$fuzzLog"
 exit $status

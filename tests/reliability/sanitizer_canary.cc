@@ -8,7 +8,7 @@
 
 namespace {
 
-int shared = 0;  // written by two threads without a lock in "race"
+volatile int shared = 0;  // written by two threads without a lock in "race"
 // Volatile, so that the compiler neither sees through nor drops the faults.
 int* volatile freed = nullptr;
 void* volatile lost = nullptr;
@@ -19,8 +19,12 @@ int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   volatile int sink = 0;
   if (strcmp(mode, "race") == 0) {
-    std::thread other([] { ++shared; });
-    ++shared;
+    // Many unsynchronised writes from both sides, so that the race is seen
+    // however the two threads happen to be scheduled.
+    std::thread other([] {
+      for (int i = 0; i < 100000; ++i) ++shared;
+    });
+    for (int i = 0; i < 100000; ++i) ++shared;
     other.join();
   } else if (strcmp(mode, "use-after-free") == 0) {
     freed = new int(1);
