@@ -3,6 +3,14 @@
 // hands each line to its UI thread and waits, while that very thread calls
 // Disconnect. Neither may hang, and no line may be lost.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include <regex>
 #include <string>
@@ -13,6 +21,43 @@
 #include "tests/support/netns_guard.h"
 
 namespace {
+
+// A name server on 127.0.0.1:53 (where lookups go inside the test's network
+// namespace) that reads every query and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = socket_ >= 0 &&
+             bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (bound_) reader_ = std::thread([this] { Read(); });
+  }
+  ~SilentNameServer() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (socket_ >= 0) close(socket_);
+  }
+  bool Bound() const { return bound_; }
+  int Queries() const { return queries_; }
+
+ private:
+  void Read() {
+    char query[512];
+    while (!stop_) {
+      pollfd ready{socket_, POLLIN, 0};
+      if (poll(&ready, 1, 20) > 0 && recv(socket_, query, sizeof query, 0) > 0) ++queries_;
+    }
+  }
+  int socket_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> queries_{0};
+  std::thread reader_;
+};
 
 // Index of the last line that starts with text, or -1.
 int LastStartingWith(const PluginRig& rig, const std::string& text) {
@@ -93,6 +138,36 @@ TEST(HostManners, DisconnectReturnsWhileTheLogWaitsForTheHostsThread) {
                   rig.Log("Device: ka thread terminated"), rig.Set("Conn", "0"));
   EXPECT_GT(LastStartingWith(rig, "RESULT Disconnect=0 in "), rig.IndexOf(rig.Set("Conn", "0")));
   EXPECT_EQ(rig.Count(rig.Log("ConnKeepaliveProc Exit")), 1) << rig.host->Output();
+}
+
+// The module's name is asked of a name server that never answers: the
+// lookup stalls for as long as the system's resolver waits (10 s here), and
+// the host's Disconnect must not wait with it.
+TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  SilentNameServer dns;
+  ASSERT_TRUE(dns.Bound()) << "127.0.0.1:53 is taken";
+  PluginRig rig;
+  ASSERT_TRUE(rig.StartModule());
+  const std::string port = std::to_string(rig.sim.Port());
+  std::ofstream(rig.cfg, std::ios::binary)
+      << "[Device]\r\nAddress=gpio-module.lan\r\nPort=" << port << "\r\n";
+  ASSERT_TRUE(rig.StartHost());
+  ASSERT_TRUE(rig.WaitFor(rig.Log("Device: Connect to gpio-module.lan:" + port)))
+      << rig.host->Output();
+  for (int i = 0; i < 500 && dns.Queries() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(dns.Queries(), 0) << "the lookup never reached the name server";
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  int result = LastStartingWith(rig, "RESULT Disconnect=0 in ");
+  ASSERT_GE(result, 0) << rig.host->Output();
+  // A guard only: the lookup would hold Disconnect for the resolver's 10 s.
+  EXPECT_LT(std::stol(rig.Bodies()[static_cast<size_t>(result)].substr(23)), 5000)
+      << rig.host->Output();
+  EXPECT_EQ(rig.Count(rig.Log("Device: Connect: stopping")), 1) << rig.host->Output();
+  EXPECT_EQ(rig.Count(rig.Log("Device: ka thread terminated")), 1) << rig.host->Output();
+  EXPECT_EQ(rig.Bodies().back(), "UNLOADED");
 }
 
 }  // namespace
