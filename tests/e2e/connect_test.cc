@@ -236,7 +236,9 @@ TEST(ConnectDisconnect, CyclesLeaveThreadsHandlesAndMemoryFlat) {
   ASSERT_GT(before.privateKiB, 0);
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.handles, before.handles + 2);
-  if (!GPIO_SANITIZED) EXPECT_LT(after.privateKiB - before.privateKiB, 256);
+  if (!GPIO_SANITIZED) {
+    EXPECT_LT(after.privateKiB - before.privateKiB, 256);
+  }
   EXPECT_EQ(sim.Connections(), kCycles);
 }
 
