@@ -396,6 +396,7 @@ struct CpuShare {
   double wall = 0, process = -1, wineserver = -1;
   double wakeups = -1, newWakeups = -1, wineserverWakeups = -1;
   int newThreads = 0;
+  std::string threadWakeups;  // the new threads' rates, oldest first
 };
 
 int64_t SumWakeups(const std::map<std::string, int64_t>& at,
@@ -434,6 +435,22 @@ CpuShare MeasureCpu(double secs, const std::string& self, const std::string& win
   auto wsWake1 = wine ? bench::ThreadWakeups(wineserver) : decltype(wake1)();
   if (cpu0 >= 0 && cpu1 >= 0) share.process = (cpu1 - cpu0) / share.wall * 100;
   if (ws0 >= 0 && ws1 >= 0) share.wineserver = (ws1 - ws0) / share.wall * 100;
+  // Each new thread's own rate, oldest first (thread ids grow): the plugin
+  // starts its supervisor before its receive thread.
+  std::map<long long, double> byThread;
+  for (const auto& [tid, count] : wake1) {
+    if (before.count(tid)) continue;
+    auto at0 = wake0.find(tid);
+    int64_t n = count - (at0 == wake0.end() ? 0 : at0->second);
+    byThread[atoll(tid.c_str())] = static_cast<double>(n) / share.wall;
+    fprintf(stderr, "plugin_bench: thread %s (%s): %lld wake-ups in %.1f s\n", tid.c_str(),
+            bench::ThreadName(self, tid).c_str(), static_cast<long long>(n), share.wall);
+  }
+  for (const auto& entry : byThread) {
+    char rate[32];
+    snprintf(rate, sizeof rate, "%s%.3f", share.threadWakeups.empty() ? "" : " / ", entry.second);
+    share.threadWakeups += rate;
+  }
   if (!wake0.empty() && !wake1.empty()) {
     // All threads, the bench's own reading thread among them.
     share.wakeups = static_cast<double>(SumWakeups(wake1, wake0, nullptr)) / share.wall;
@@ -453,6 +470,7 @@ int PutShare(const char* prefix, const CpuShare& share, bool wine) {
   printf("%s_seconds=%.1f\n%s_cpu_pct=%.4f\n", prefix, share.wall, prefix, share.process);
   printf("%s_wakeups_per_s=%.3f\n%s_new_wakeups_per_s=%.3f\n%s_new_threads=%d\n", prefix,
          share.wakeups, prefix, share.newWakeups, prefix, share.newThreads);
+  printf("%s_thread_wakeups_per_s=%s\n", prefix, share.threadWakeups.c_str());
   if (wine) printf("%s_wineserver_pct=%.4f\n", prefix, share.wineserver);
   if (wine && share.wineserverWakeups >= 0)
     printf("%s_wineserver_wakeups_per_s=%.3f\n", prefix, share.wineserverWakeups);

@@ -92,6 +92,12 @@ std::map<std::string, int64_t> ThreadWakeups(const std::string& pid) {
   return wakeups;
 }
 
+std::string ThreadName(const std::string& pid, const std::string& tid) {
+  std::string name = ReadAll(pid + "/task/" + tid + "/comm");
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
 int64_t PrivateBytes(const std::string& pid) {
   if (pid.empty()) return -1;
   std::istringstream lines(ReadAll(pid + "/smaps_rollup"));

@@ -23,6 +23,9 @@ double ProcessCpuSeconds(const std::string& pid);
 // cannot be read.
 std::map<std::string, int64_t> ThreadWakeups(const std::string& pid);
 
+// The name the system gives thread tid of process pid ("" when unknown).
+std::string ThreadName(const std::string& pid, const std::string& tid);
+
 // Resident private memory of process pid in bytes (its private clean and
 // dirty pages), or -1 when /proc cannot be read.
 int64_t PrivateBytes(const std::string& pid);

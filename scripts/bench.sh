@@ -10,6 +10,9 @@
 #   GPIO_BENCH_WINE_FLOOD=20000      # frames of the Wine flood: Wine's one-byte
 #                                    # receives are slow, 10^6 take about 15 min
 #   GPIO_BENCH_JOBS=6                # build jobs (the machine is shared)
+#   scripts/bench.sh --report        # measures nothing: rewrites the table and
+#                                    # docs/performance.md from the last run's
+#                                    # raw figures (after the notes changed)
 # The wall time of the test command comes from $BUILD_DIR/test-times.txt,
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 set -euo pipefail
@@ -21,7 +24,14 @@ export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 
-if [ "${1:-}" != --inside ]; then
+out=$build/bench-run
+results=$out/results.txt
+native=$build/bench-native
+win32=$build/bench-win32
+report_only=false
+[ "${1:-}" = --report ] && report_only=true
+
+if [ "${1:-}" != --inside ] && ! $report_only; then
   "$root/scripts/setup.sh"
   jobs=${GPIO_BENCH_JOBS:-6}
   configure() {  # dir, cmake args...
@@ -37,6 +47,7 @@ if [ "${1:-}" != --inside ]; then
   exec "$root/scripts/netns.sh" "$0" --inside
 fi
 
+if ! $report_only; then
 # ---- inside the private network namespace from here on ----
 # One Xvfb display for every Wine process, as the tests have: without a
 # display Wine's first screen-size query (Settings::Read asks for it) stalls
@@ -45,13 +56,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
   export GPIO_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --inside
 fi
-out=$build/bench-run
 rm -rf "$out"
 mkdir -p "$out/native/coarse" "$out/wine/coarse"
-results=$out/results.txt
-: >"$results"
-native=$build/bench-native
-win32=$build/bench-win32
+# What the run was, for a later --report.
+printf 'run.date=%s\nrun.idle_s=%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$GPIO_BENCH_IDLE_S" \
+  >"$results"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -152,6 +161,7 @@ for phase in idle idle-floor; do
   wait "$native_idle"
 done
 cat "$results".* >>"$results"
+fi
 
 # ---- the library itself ----
 dll=$win32/plugin/GpioVoxmira.dll
@@ -238,11 +248,11 @@ for k in native wine; do
   ck=$(val $k.coarse_timer_keepalive_s)
   cd=$(val $k.coarse_timer_drop_s)
   cr=$(val $k.coarse_timer_retry_s)
+  ratios="$(calc "sprintf(\"%.4f / %.4f / %.4f\", $ck / 10, $cd / 3, $cr / 20)")"
   row "keepalive / drop / retry period, waits on the 15.625 ms grid ($k)" \
     "$ck / $cd / $cr s (first retry $(val $k.coarse_timer_first_retry_s) s)" \
     "waits as they come: $(val $k.timer_keepalive_s) / $(val $k.timer_drop_s) / $(val $k.timer_retry_s) s" \
-    "$(calc "sprintf(\"%.4f\", $ck / 10)") / $(calc "sprintf(\"%.4f\", $cd / 3)") / $(calc "sprintf(\"%.4f\", $cr / 20)") of 10 / 3 / 20 s" \
-    "10 / 3 / 20 s within 1 %" \
+    "$ratios of 10 / 3 / 20 s" "10 / 3 / 20 s within 1 %" \
     "$(verdict "$ck >= 9.9 && $ck <= 10.1 && $cd >= 2.97 && $cd <= 3.03 && $cr >= 19.8 && $cr <= 20.2")"
 done
 for k in native wine; do
@@ -253,7 +263,7 @@ for k in native wine; do
   extra=""
   [ $k = wine ] && extra=", wineserver $(val $k.idle_wineserver_wakeups_per_s) / $(val $k.idle_floor_wineserver_wakeups_per_s)"
   row "wake-ups per second, connected and idle, the plugin's $(val $k.idle_new_threads) threads ($k)" \
-    "$w /s (whole process $pw /s)" \
+    "$w /s (supervisor / receive $(val $k.idle_thread_wakeups_per_s) /s; whole process $pw /s)" \
     "blocking-only threads $fw /s (whole process $pfw /s)$extra" \
     "process above floor $(calc "sprintf(\"%.3f\", $pw - $pfw)") /s" "<= 1 /s" "$(verdict "$w <= 1")"
 done
@@ -303,17 +313,19 @@ tval() {  # key
 mmss() {  # seconds -> "5 min 19 s"
   case $1 in n/a) echo n/a ;; *) awk -v t="$1" 'BEGIN {printf "%d min %02d s", int(t / 60), t % 60}' ;; esac
 }
-for cfg in "all 319" "2cores 530"; do
+for cfg in "all 319" "2cores 530" "cold2 530"; do
   read -r key before <<<"$cfg"
   t=$(tval tests_${key}_s)
-  cores=$(tval tests_${key}_cores)
   status=$(tval tests_${key}_status)
   [ "$status" = 0 ] && status=passed || status="exit $status"
-  label="$cores cores"
-  [ $key = 2cores ] && label="2 cores (taskset -c 0,1)"
-  row "wall time of scripts/test.sh on a built tree, $label, $(tval date)" \
+  case $key in
+    all) label="on a built tree, $(tval tests_all_cores) cores" ;;
+    2cores) label="on a built tree, 2 cores (taskset -c 0,1)" ;;
+    cold2) label="with the build, 2 cores (taskset -c 0,1)" ;;
+  esac
+  row "wall time of scripts/test.sh $label" \
     "$(mmss "$t") ($t s, $status; load mean $(tval tests_${key}_load_mean), max $(tval tests_${key}_load_max))" \
-    "before the clock change: $(mmss $before)$([ $key = 2cores ] && echo ", with the build")" \
+    "before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build")" \
     "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= 0.5" "$(verdict "$t / $before <= 0.5")"
 done
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
@@ -342,7 +354,7 @@ cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
 {
   echo "# Performance"
   echo
-  echo "Generated by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); do not edit by hand."
+  echo "Generated by \`scripts/bench.sh\` from its run of $(val run.date); do not edit by hand."
   echo
   echo "| Machine | |"
   echo "|---|---|"
@@ -350,7 +362,7 @@ cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
   echo "| cores (nproc) | $(nproc) |"
   echo "| kernel | $(uname -sr) |"
   echo "| Wine | $(wine --version 2>/dev/null) |"
-  echo "| idle window | ${GPIO_BENCH_IDLE_S} s (GPIO_BENCH_IDLE_S) |"
+  echo "| idle window | $(val run.idle_s) s (GPIO_BENCH_IDLE_S) |"
   echo
   echo "$table"
   echo

@@ -5,6 +5,10 @@
 #
 #   scripts/time-tests.sh            # builds first (-j 6), then both runs
 #   GPIO_TIME_TESTS_NO_BUILD=1 ...   # the tree is already built
+#   GPIO_TIME_TESTS_RUNS="all 2cores cold2"   # which runs (default: all 2cores)
+#     all     every core, built tree     2cores  taskset -c 0,1, built tree
+#     cold2   taskset -c 0,1 with the build, in a fresh $BUILD_DIR/cold-2cores
+# The figures of runs not made this time are kept from the file's last run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -15,7 +19,8 @@ mkdir -p "$BUILD_DIR"
 
 # The machine is shared: the untimed build runs with at most 6 jobs (nproc,
 # which the build and fuzz scripts ask, honours OMP_NUM_THREADS).
-if [ -z "${GPIO_TIME_TESTS_NO_BUILD:-}" ]; then
+runs=${GPIO_TIME_TESTS_RUNS:-all 2cores}
+if [ -z "${GPIO_TIME_TESTS_NO_BUILD:-}" ] && [ "$runs" != cold2 ]; then
   echo "time-tests: building (6 jobs)" >&2
   OMP_NUM_THREADS=6 "$root/scripts/build.sh" >>"$log" 2>&1 || { echo "time-tests: build failed" >&2; exit 1; }
   OMP_NUM_THREADS=6 "$root/scripts/fuzz.sh" 1 >>"$log" 2>&1 || true
@@ -55,9 +60,24 @@ timed() {  # key, cores, command...
 }
 
 rm -f "$out.new"
+keep=()
+for run in all 2cores cold2; do
+  case " $runs " in *" $run "*) ;; *) keep+=("-e" "^tests_${run}_") ;; esac
+done
+[ ${#keep[@]} -gt 0 ] && [ -f "$out" ] && grep "${keep[@]}" "$out" >>"$out.new"
 echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')" >>"$out.new"
 echo "nproc=$(nproc)" >>"$out.new"
-timed tests_all "$(nproc)" "$root/scripts/test.sh"
-timed tests_2cores 2 taskset -c 0,1 "$root/scripts/test.sh"
+for run in $runs; do
+  case $run in
+    all) timed tests_all "$(nproc)" "$root/scripts/test.sh" ;;
+    2cores) timed tests_2cores 2 taskset -c 0,1 "$root/scripts/test.sh" ;;
+    cold2)
+      rm -rf "$BUILD_DIR/cold-2cores"
+      timed tests_cold2 2 env BUILD_DIR="$BUILD_DIR/cold-2cores" taskset -c 0,1 \
+        "$root/scripts/test.sh"
+      rm -rf "$BUILD_DIR/cold-2cores"
+      ;;
+  esac
+done
 mv "$out.new" "$out"
 cat "$out"
