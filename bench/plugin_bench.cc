@@ -292,6 +292,23 @@ int ConnectToState(bench::BenchHost& host, uint16_t port, int cycles) {
   return 0;
 }
 
+// The tick as it was, for the timers' reference: a loop of 20 ms waits, each
+// ending on the first 15.625 ms boundary of the bench's clock at or after it
+// is due, as Sleep(20) does on Windows' default timer. Returns the mean
+// period in ms over ticks.
+double GridSleepTickMs(int ticks) {
+  constexpr int64_t kGridNs = 15625000;
+  auto waitOnGrid = [](int64_t dueNs) {
+    int64_t boundary = (dueNs + kGridNs - 1) / kGridNs * kGridNs;
+    while (bench::NowNs() < boundary)
+      std::this_thread::sleep_for(std::chrono::nanoseconds(boundary - bench::NowNs()));
+  };
+  waitOnGrid(bench::NowNs());  // start on a boundary, as a woken thread does
+  int64_t start = bench::NowNs();
+  for (int i = 0; i < ticks; ++i) waitOnGrid(bench::NowNs() + 20000000);
+  return static_cast<double>(bench::NowNs() - start) / ticks / 1e6;
+}
+
 // The protocol's timers on the bench's clock, against a module that answers
 // the preamble and then stays silent: Connect to the first keepalive at the
 // module, that keepalive to the published "0", and the time between the
@@ -323,6 +340,7 @@ int Timers(bench::BenchHost& host, uint16_t port) {
   ok = ok && host.WaitFor([&] { return module.connections >= first + 3; }, seconds(60));
   host.Disconnect();
   if (!ok || first + 2 >= bench::BenchModule::kAcceptTimes) return Fail("a timer never came");
+  Put("timer_grid_sleep_tick_ms", GridSleepTickMs(64));
   Put("timer_keepalive_s", static_cast<double>(keepalive - start) / 1e9);
   Put("timer_drop_s", static_cast<double>(dropped - keepalive) / 1e9);
   Put("timer_first_retry_s",

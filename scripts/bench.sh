@@ -248,10 +248,11 @@ for k in native wine; do
   ck=$(val $k.coarse_timer_keepalive_s)
   cd=$(val $k.coarse_timer_drop_s)
   cr=$(val $k.coarse_timer_retry_s)
+  g=$(val $k.coarse_timer_grid_sleep_tick_ms)
   ratios="$(calc "sprintf(\"%.4f / %.4f / %.4f\", $ck / 10, $cd / 3, $cr / 20)")"
   row "keepalive / drop / retry period, waits on the 15.625 ms grid ($k)" \
     "$ck / $cd / $cr s (first retry $(val $k.coarse_timer_first_retry_s) s)" \
-    "waits as they come: $(val $k.timer_keepalive_s) / $(val $k.timer_drop_s) / $(val $k.timer_retry_s) s" \
+    "waits as they come: $(val $k.timer_keepalive_s) / $(val $k.timer_drop_s) / $(val $k.timer_retry_s) s; Sleep(20) ticks on the grid $g ms, 500 / 150 / 1000 of them $(calc "sprintf(\"%.1f / %.1f / %.1f\", $g * 0.5, $g * 0.15, $g)") s" \
     "$ratios of 10 / 3 / 20 s" "10 / 3 / 20 s within 1 %" \
     "$(verdict "$ck >= 9.9 && $ck <= 10.1 && $cd >= 2.97 && $cd <= 3.03 && $cr >= 19.8 && $cr <= 20.2")"
 done

@@ -43,6 +43,7 @@ timed() {  # key, cores, command...
   sample_load "$loads" &
   local sampler=$!
   local start end status
+  echo "${key}_date=$(date -u '+%Y-%m-%d %H:%M UTC')" >>"$out.new"
   start=$(date +%s.%N)
   "$@" >>"$log" 2>&1
   status=$?
