@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "bench/bench_clock.h"
 #include "bench/loopback.h"
 #include "os/listener.h"
 #include "os/socket.h"
@@ -64,8 +65,11 @@ void BenchModule::Run() {
     if (!os::SocketWaitReadable(listener_, waitSliceMs)) continue;
     os::Socket connection = os::SocketAccept(listener_);
     if (connection == os::kInvalidSocket) continue;
+    int64_t now = NowNs();
     currentRequestBytes = 0;
+    secondRequestNs = 0;
     connection_ = connection;
+    if (connections < kAcceptTimes) acceptNs[connections] = now;
     connections++;
     Serve(connection);
     os::Socket left = connection_.exchange(os::kInvalidSocket);
@@ -75,7 +79,8 @@ void BenchModule::Run() {
 }
 
 void BenchModule::Serve(os::Socket connection) {
-  int pending = 0;  // request bytes not yet answered
+  int pending = 0;   // request bytes not yet answered
+  int answered = 0;  // requests of this connection answered
   char buffer[256];
   while (!stop_ && connection_ == connection) {
     if (!os::SocketWaitReadable(connection, waitSliceMs)) continue;
@@ -84,11 +89,15 @@ void BenchModule::Serve(os::Socket connection) {
       closedByPeer++;
       return;
     }
+    int64_t now = NowNs();
     requestBytes += received;
-    currentRequestBytes += received;
+    int before = currentRequestBytes.fetch_add(received);
+    if (before < 22 && before + received >= 22) secondRequestNs = now;
     pending += received;
     for (; pending >= 11; pending -= 11) {
-      if (answerRequests) Send(FrameFor(static_cast<uint8_t>(answerMask.load())));
+      if (!answerRequests || (answerFirstOnly && answered > 0)) continue;
+      Send(FrameFor(static_cast<uint8_t>(answerMask.load())));
+      answered++;
     }
   }
 }

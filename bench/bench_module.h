@@ -44,6 +44,15 @@ class BenchModule {
   // frame of answerMask back.
   std::atomic<bool> answerRequests{false};
   std::atomic<int> answerMask{0};
+  // With answerRequests: only the first request of each connection (the
+  // preamble) is answered, then the module stays silent.
+  std::atomic<bool> answerFirstOnly{false};
+  // When the module accepted its first connections (bench clock, ns), and
+  // when the second request of the current connection (the first keepalive)
+  // was complete; 0 until then.
+  static constexpr int kAcceptTimes = 8;
+  std::atomic<int64_t> acceptNs[kAcceptTimes] = {};
+  std::atomic<int64_t> secondRequestNs{0};
   // How long the module thread waits at a time before it looks at Stop.
   int waitSliceMs = 20;
   // Stops accepting after this many connections (the backlog then fills up).

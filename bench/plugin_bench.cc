@@ -2,6 +2,8 @@
 //   plugin_bench LIBRARY latency    PORT [frames]
 //   plugin_bench LIBRARY disconnect PORT [cycles]   (uses PORT..PORT+3)
 //   plugin_bench LIBRARY flood      PORT [frames]
+//   plugin_bench LIBRARY connect    PORT [cycles]
+//   plugin_bench LIBRARY timers     PORT
 //   plugin_bench LIBRARY idle       PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY idle-floor PORT seconds [wineserver pid]
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
@@ -9,6 +11,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +23,7 @@
 #include "bench/loopback.h"
 #include "bench/proc_stats.h"
 #include "bench/stats.h"
-#include "os/sleep.h"
+#include "os/event.h"
 #include "os/socket.h"
 
 namespace {
@@ -147,8 +151,10 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
   if (!module.Start(port) || !blocked.Start(blockedPort, 0) || !blocked.FillBacklog(blockedPort))
     return Fail("cannot listen, or fill the backlog");
   std::vector<double> connected, disconnected, blockedMs, connectTicks, writeMs;
+  // What each Disconnect took after its settings write: stopping the link.
+  std::vector<double> connectedStop, disconnectedStop, ignoredStop;
   int failures = 0;
-  auto timed = [&](std::vector<double>& into) {
+  auto timed = [&](std::vector<double>& into, std::vector<double>& stopInto) {
     // A little jitter, so that the stop does not always land at the same
     // point of the supervisor's tick.
     std::this_thread::sleep_for(milliseconds(std::rand() % 20));
@@ -157,7 +163,10 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
     int64_t end = bench::NowNs();
     into.push_back(Ms(end - start));
     // The settings are written before the link is stopped.
-    if (host.closingNs > start) writeMs.push_back(Ms(host.closingNs - start));
+    if (host.closingNs > start) {
+      writeMs.push_back(Ms(host.closingNs - start));
+      stopInto.push_back(Ms(end - host.closingNs));
+    }
   };
   // One untimed round first: the host this stands for has been running for
   // a while when it calls Connect. (Under Wine the first Connect of a fresh
@@ -174,7 +183,7 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
     double ticks = ConnectAndWait(host);
     if (ticks >= 0 && OneFrame(host, module, i + 1)) {
       connectTicks.push_back(ticks);
-      timed(connected);
+      timed(connected, connectedStop);
       // Disconnect has closed the connection: the module sees its end.
       if (!host.WaitFor([&] { return module.closedByPeer >= i + 1; }, seconds(2))) {
         Fail("connected cycle: the module saw no close after Disconnect");
@@ -195,7 +204,7 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
     int failed = host.failedLines;
     host.Connect();
     if (host.WaitFor([&] { return host.failedLines > failed && host.connValue == 0; })) {
-      timed(disconnected);
+      timed(disconnected, disconnectedStop);
     } else {
       Fail("disconnected cycle: no failed attempt published");
       failures++;
@@ -213,7 +222,7 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
       Fail("blocked cycle: the connect was not blocked");
       failures++;
     }
-    timed(blockedMs);
+    timed(blockedMs, ignoredStop);
   }
   // Blocked reconnect: the link drops, and the reconnect 1000 ticks after
   // Connect blocks on a full backlog while the supervisor holds its lock.
@@ -240,6 +249,10 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
   Put("disc_connected_max_ms", bench::Quantile(connected, 1));
   Put("disc_disconnected_median_ms", bench::Median(disconnected));
   Put("disc_disconnected_max_ms", bench::Quantile(disconnected, 1));
+  Put("disc_connected_stop_median_ms", bench::Median(connectedStop));
+  Put("disc_connected_stop_max_ms", bench::Quantile(connectedStop, 1));
+  Put("disc_disconnected_stop_median_ms", bench::Median(disconnectedStop));
+  Put("disc_disconnected_stop_max_ms", bench::Quantile(disconnectedStop, 1));
   Put("disc_blocked_median_ms", bench::Median(blockedMs));
   Put("disc_blocked_max_ms", bench::Quantile(blockedMs, 1));
   if (reconnectMs >= 0) Put("disc_blocked_reconnect_ms", reconnectMs);
@@ -250,6 +263,91 @@ int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
   Put("connect_ticks_max", bench::Quantile(connectTicks, 1));
   PutCount("disc_failures", failures);
   return failures == 0 && reconnectMs >= 0 ? 0 : 1;
+}
+
+// Connect of a running host to the first State value: a module that answers
+// every request, one untimed round first, then cycles of Connect, the first
+// frame published, Disconnect.
+int ConnectToState(bench::BenchHost& host, uint16_t port, int cycles) {
+  bench::BenchModule module;
+  module.answerRequests = true;
+  if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  std::vector<double> ticks;
+  for (int i = 0; i <= cycles; ++i) {
+    int64_t sets = host.stateSets;
+    host.wakeAtStateSets = sets + 1;
+    int64_t start = bench::NowNs();
+    if (host.Connect() != 0) return Fail("Connect failed");
+    bool published = host.WaitFor([&] { return host.stateSets > sets; });
+    int64_t at = host.lastStateNs;
+    host.Disconnect();
+    if (!published) return Fail("no State value after Connect");
+    if (!host.WaitFor([&] { return module.closedByPeer >= i + 1; }, seconds(2)))
+      return Fail("the module saw no close after Disconnect");
+    if (i > 0) ticks.push_back(static_cast<double>(at - start) / kTickNs);
+  }
+  PutCount("state_samples", ticks.size());
+  Put("state_ticks_median", bench::Median(ticks));
+  Put("state_ticks_max", bench::Quantile(ticks, 1));
+  return 0;
+}
+
+// The tick as it was, for the timers' reference: a loop of 20 ms waits, each
+// ending on the first 15.625 ms boundary of the bench's clock at or after it
+// is due, as Sleep(20) does on Windows' default timer. Returns the mean
+// period in ms over ticks.
+double GridSleepTickMs(int ticks) {
+  constexpr int64_t kGridNs = 15625000;
+  auto waitOnGrid = [](int64_t dueNs) {
+    int64_t boundary = (dueNs + kGridNs - 1) / kGridNs * kGridNs;
+    while (bench::NowNs() < boundary)
+      std::this_thread::sleep_for(std::chrono::nanoseconds(boundary - bench::NowNs()));
+  };
+  waitOnGrid(bench::NowNs());  // start on a boundary, as a woken thread does
+  int64_t start = bench::NowNs();
+  for (int i = 0; i < ticks; ++i) waitOnGrid(bench::NowNs() + 20000000);
+  return static_cast<double>(bench::NowNs() - start) / ticks / 1e6;
+}
+
+// The protocol's timers on the bench's clock, against a module that answers
+// the preamble and then stays silent: Connect to the first keepalive at the
+// module, that keepalive to the published "0", and the time between the
+// module's accepted connections (the first connect, then the reconnects).
+int Timers(bench::BenchHost& host, uint16_t port) {
+  bench::BenchModule module;
+  module.answerRequests = true;
+  module.answerFirstOnly = true;
+  if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  // The untimed first Connect of a fresh process (see the latency phase).
+  int warm = host.stateSets;
+  host.wakeAtStateSets = warm + 1;
+  host.Connect();
+  bool warmed = host.WaitFor([&] { return host.stateSets > warm; });
+  host.Disconnect();
+  if (!warmed || !host.WaitFor([&] { return module.closedByPeer >= 1; }, seconds(2)))
+    return Fail("the first link did not come up");
+  const int first = module.connections;
+  int64_t start = bench::NowNs();
+  int sets = host.connSets;
+  if (host.Connect() != 0) return Fail("Connect failed");
+  bool ok = host.WaitFor([&] { return host.connSets > sets && host.connValue == 1; });
+  sets = host.connSets;
+  ok = ok && host.WaitFor([&] { return module.connections > first && module.secondRequestNs > 0; },
+                          seconds(30));
+  int64_t keepalive = module.secondRequestNs;
+  ok = ok && host.WaitFor([&] { return host.connSets > sets && host.connValue == 0; });
+  int64_t dropped = host.connNs;
+  ok = ok && host.WaitFor([&] { return module.connections >= first + 3; }, seconds(60));
+  host.Disconnect();
+  if (!ok || first + 2 >= bench::BenchModule::kAcceptTimes) return Fail("a timer never came");
+  Put("timer_grid_sleep_tick_ms", GridSleepTickMs(64));
+  Put("timer_keepalive_s", static_cast<double>(keepalive - start) / 1e9);
+  Put("timer_drop_s", static_cast<double>(dropped - keepalive) / 1e9);
+  Put("timer_first_retry_s",
+      static_cast<double>(module.acceptNs[first + 1] - module.acceptNs[first]) / 1e9);
+  Put("timer_retry_s",
+      static_cast<double>(module.acceptNs[first + 2] - module.acceptNs[first + 1]) / 1e9);
+  return 0;
 }
 
 int Flood(bench::BenchHost& host, uint16_t port, int64_t frames, const std::string& self) {
@@ -308,30 +406,92 @@ int Flood(bench::BenchHost& host, uint16_t port, int64_t frames, const std::stri
   return published == frames && host.stateOutOfOrder == 0 ? 0 : Fail("frames were lost");
 }
 
-// CPU share of this process (and of the wineserver) over secs, in percent.
+// CPU share of this process (and of the wineserver) over secs, in percent,
+// and the wake-ups of its threads per second: all of them, and those of the
+// threads that were not there when the bench took its list of "before"
+// threads (the main thread, the module's, and under Wine Wine's own).
 struct CpuShare {
   double wall = 0, process = -1, wineserver = -1;
+  double wakeups = -1, newWakeups = -1, wineserverWakeups = -1;
+  int newThreads = 0;
+  std::string threadWakeups;  // the new threads' rates, oldest first
 };
 
-CpuShare MeasureCpu(double secs, const std::string& self, const std::string& wineserver) {
+int64_t SumWakeups(const std::map<std::string, int64_t>& at,
+                   const std::map<std::string, int64_t>& since, const std::set<std::string>* skip,
+                   int* threads = nullptr) {
+  int64_t sum = 0;
+  for (const auto& [tid, count] : at) {
+    if (skip && skip->count(tid)) continue;
+    auto before = since.find(tid);
+    sum += count - (before == since.end() ? 0 : before->second);
+    if (threads) ++*threads;
+  }
+  return sum;
+}
+
+std::set<std::string> Threads(const std::string& pid) {
+  std::set<std::string> tids;
+  for (const auto& entry : bench::ThreadWakeups(pid)) tids.insert(entry.first);
+  return tids;
+}
+
+CpuShare MeasureCpu(double secs, const std::string& self, const std::string& wineserver,
+                    const std::set<std::string>& before) {
   CpuShare share;
+  const bool wine = wineserver != "0";
+  auto wake0 = bench::ThreadWakeups(self);
+  auto wsWake0 = wine ? bench::ThreadWakeups(wineserver) : decltype(wake0)();
   double cpu0 = bench::ProcessCpuSeconds(self);
-  double ws0 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  double ws0 = wine ? bench::ProcessCpuSeconds(wineserver) : 0;
   int64_t start = bench::NowNs();
   std::this_thread::sleep_for(milliseconds(static_cast<int64_t>(secs * 1000)));
   share.wall = static_cast<double>(bench::NowNs() - start) / 1e9;
   double cpu1 = bench::ProcessCpuSeconds(self);
-  double ws1 = wineserver == "0" ? 0 : bench::ProcessCpuSeconds(wineserver);
+  double ws1 = wine ? bench::ProcessCpuSeconds(wineserver) : 0;
+  auto wake1 = bench::ThreadWakeups(self);
+  auto wsWake1 = wine ? bench::ThreadWakeups(wineserver) : decltype(wake1)();
   if (cpu0 >= 0 && cpu1 >= 0) share.process = (cpu1 - cpu0) / share.wall * 100;
   if (ws0 >= 0 && ws1 >= 0) share.wineserver = (ws1 - ws0) / share.wall * 100;
+  // Each new thread's own rate, oldest first (thread ids grow): the plugin
+  // starts its supervisor before its receive thread.
+  std::map<long long, double> byThread;
+  for (const auto& [tid, count] : wake1) {
+    if (before.count(tid)) continue;
+    auto at0 = wake0.find(tid);
+    int64_t n = count - (at0 == wake0.end() ? 0 : at0->second);
+    byThread[atoll(tid.c_str())] = static_cast<double>(n) / share.wall;
+    fprintf(stderr, "plugin_bench: thread %s (%s): %lld wake-ups in %.1f s\n", tid.c_str(),
+            bench::ThreadName(self, tid).c_str(), static_cast<long long>(n), share.wall);
+  }
+  for (const auto& entry : byThread) {
+    char rate[32];
+    snprintf(rate, sizeof rate, "%s%.3f", share.threadWakeups.empty() ? "" : " / ", entry.second);
+    share.threadWakeups += rate;
+  }
+  if (!wake0.empty() && !wake1.empty()) {
+    // All threads, the bench's own reading thread among them.
+    share.wakeups = static_cast<double>(SumWakeups(wake1, wake0, nullptr)) / share.wall;
+    share.newWakeups =
+        static_cast<double>(SumWakeups(wake1, wake0, &before, &share.newThreads)) / share.wall;
+  }
+  if (!wsWake0.empty() && !wsWake1.empty())
+    share.wineserverWakeups =
+        static_cast<double>(SumWakeups(wsWake1, wsWake0, nullptr)) / share.wall;
   return share;
 }
 
 int PutShare(const char* prefix, const CpuShare& share, bool wine) {
   if (share.process < 0) return Fail("cannot read this process's CPU time from /proc");
   if (share.wineserver < 0) return Fail("cannot read the wineserver's CPU time from /proc");
+  if (share.wakeups < 0) return Fail("cannot read the threads' context switches from /proc");
   printf("%s_seconds=%.1f\n%s_cpu_pct=%.4f\n", prefix, share.wall, prefix, share.process);
+  printf("%s_wakeups_per_s=%.3f\n%s_new_wakeups_per_s=%.3f\n%s_new_threads=%d\n", prefix,
+         share.wakeups, prefix, share.newWakeups, prefix, share.newThreads);
+  printf("%s_thread_wakeups_per_s=%s\n", prefix, share.threadWakeups.c_str());
   if (wine) printf("%s_wineserver_pct=%.4f\n", prefix, share.wineserver);
+  if (wine && share.wineserverWakeups >= 0)
+    printf("%s_wineserver_wakeups_per_s=%.3f\n", prefix, share.wineserverWakeups);
   return 0;
 }
 
@@ -341,10 +501,13 @@ int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& 
   module.answerRequests = true;
   module.waitSliceMs = 1000;  // so that the module's own wake-ups cost next to nothing
   if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  // The threads before Connect: whatever comes after it is the plugin's.
+  std::this_thread::sleep_for(milliseconds(100));
+  const std::set<std::string> before = Threads(self);
   if (ConnectAndWait(host) < 0) return Fail("the link did not come up");
   std::this_thread::sleep_for(seconds(1));
   int requests0 = module.requestBytes;
-  CpuShare share = MeasureCpu(secs, self, wineserver);
+  CpuShare share = MeasureCpu(secs, self, wineserver, before);
   int requests = (module.requestBytes - requests0) / 11;
   bool up = host.connValue == 1;
   host.Disconnect();
@@ -354,17 +517,19 @@ int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& 
 }
 
 // The floor under the idle figure, in the same process: the same module
-// thread, one thread that sleeps 20 ms at a time, as the supervisor's tick
-// does, and one blocked in a read of a silent connection, as the receive
-// thread is; the plugin itself stays unconnected.
+// thread, and two threads that only block: one waiting on an event that
+// nobody sets, as the supervisor does when nothing is due, and one blocked
+// in a read of a silent connection, as the receive thread is; the plugin
+// itself stays unconnected.
 int IdleFloor(uint16_t port, double secs, const std::string& wineserver, const std::string& self) {
   bench::BenchModule module;
   module.waitSliceMs = 1000;
   if (!module.Start(port)) return Fail("cannot listen");
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) os::SleepMs(20);
-  });
+  std::this_thread::sleep_for(milliseconds(100));
+  const std::set<std::string> before = Threads(self);
+  os::EventHandle stop = os::EventCreate();
+  if (stop == os::kInvalidEvent) return Fail("cannot create an event");
+  std::thread waiter([stop] { os::EventWait(stop, os::kWaitForever); });
   os::Socket socket = bench::ConnectLoopback(port);
   std::thread reader([socket] {
     char byte;
@@ -372,11 +537,12 @@ int IdleFloor(uint16_t port, double secs, const std::string& wineserver, const s
     }
   });
   std::this_thread::sleep_for(seconds(1));
-  CpuShare share = MeasureCpu(secs, self, wineserver);
-  stop = true;
+  CpuShare share = MeasureCpu(secs, self, wineserver, before);
+  os::EventSet(stop);
   module.Reset();  // ends the blocked read on every platform
   reader.join();
-  ticker.join();
+  waiter.join();
+  os::EventDestroy(stop);
   os::SocketClose(socket);
   return PutShare("idle_floor", share, wineserver != "0");
 }
@@ -387,7 +553,8 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(
         stderr,
-        "usage: plugin_bench LIBRARY latency|disconnect|flood|idle|idle-floor PORT [n] [pid]\n");
+        "usage: plugin_bench LIBRARY latency|disconnect|flood|connect|timers|idle|idle-floor PORT "
+        "[n] [pid]\n");
     return 2;
   }
   std::string phase = argv[2];
@@ -406,6 +573,10 @@ int main(int argc, char** argv) {
     result = Disconnect(host, port, argc > 4 ? atoi(argv[4]) : 7);
   } else if (phase == "flood") {
     result = Flood(host, port, argc > 4 ? atoll(argv[4]) : 1000000, self);
+  } else if (phase == "connect") {
+    result = ConnectToState(host, port, argc > 4 ? atoi(argv[4]) : 7);
+  } else if (phase == "timers") {
+    result = Timers(host, port);
   } else if (phase == "idle-floor") {
     result = IdleFloor(port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
   } else if (phase == "idle") {

@@ -72,6 +72,32 @@ double ProcessCpuSeconds(const std::string& pid) {
   return any ? total : -1;
 }
 
+std::map<std::string, int64_t> ThreadWakeups(const std::string& pid) {
+  std::map<std::string, int64_t> wakeups;
+  std::error_code error;
+  std::filesystem::directory_iterator tasks(ProcPath(pid + "/task"), error);
+  if (error || pid.empty()) return wakeups;
+  for (const auto& task : tasks) {
+    std::string tid = task.path().filename().string();
+    std::istringstream lines(ReadAll(pid + "/task/" + tid + "/status"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      int64_t value = -1;
+      fields >> key >> value;
+      if (key == "voluntary_ctxt_switches:" && value >= 0) wakeups[tid] = value;
+    }
+  }
+  return wakeups;
+}
+
+std::string ThreadName(const std::string& pid, const std::string& tid) {
+  std::string name = ReadAll(pid + "/task/" + tid + "/comm");
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
 int64_t PrivateBytes(const std::string& pid) {
   if (pid.empty()) return -1;
   std::istringstream lines(ReadAll(pid + "/smaps_rollup"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace bench {
@@ -16,6 +17,14 @@ std::string SelfPid(const std::string& uniqueArgument);
 // CPU time (user + system) of every live thread of process pid, in seconds; negative when /proc
 // cannot be read.
 double ProcessCpuSeconds(const std::string& pid);
+
+// Voluntary context switches (the times a thread blocked and was woken) of
+// every live thread of process pid, by Linux thread id; empty when /proc
+// cannot be read.
+std::map<std::string, int64_t> ThreadWakeups(const std::string& pid);
+
+// The name the system gives thread tid of process pid ("" when unknown).
+std::string ThreadName(const std::string& pid, const std::string& tid);
 
 // Resident private memory of process pid in bytes (its private clean and
 // dirty pages), or -1 when /proc cannot be read.

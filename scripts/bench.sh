@@ -9,6 +9,12 @@
 #   GPIO_BENCH_FLOOD=1000000         # frames of the native flood (default 10^6)
 #   GPIO_BENCH_WINE_FLOOD=20000      # frames of the Wine flood: Wine's one-byte
 #                                    # receives are slow, 10^6 take about 15 min
+#   GPIO_BENCH_JOBS=6                # build jobs (the machine is shared)
+#   scripts/bench.sh --report        # measures nothing: rewrites the table and
+#                                    # docs/performance.md from the last run's
+#                                    # raw figures (after the notes changed)
+# The wall time of the test command comes from $BUILD_DIR/test-times.txt,
+# written by scripts/time-tests.sh; the bench never runs the tests itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -18,9 +24,16 @@ export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 
-if [ "${1:-}" != --inside ]; then
+out=$build/bench-run
+results=$out/results.txt
+native=$build/bench-native
+win32=$build/bench-win32
+report_only=false
+[ "${1:-}" = --report ] && report_only=true
+
+if [ "${1:-}" != --inside ] && ! $report_only; then
   "$root/scripts/setup.sh"
-  jobs=$(nproc)
+  jobs=${GPIO_BENCH_JOBS:-6}
   configure() {  # dir, cmake args...
     local dir=$1
     shift
@@ -34,6 +47,7 @@ if [ "${1:-}" != --inside ]; then
   exec "$root/scripts/netns.sh" "$0" --inside
 fi
 
+if ! $report_only; then
 # ---- inside the private network namespace from here on ----
 # One Xvfb display for every Wine process, as the tests have: without a
 # display Wine's first screen-size query (Settings::Read asks for it) stalls
@@ -42,13 +56,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
   export GPIO_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --inside
 fi
-out=$build/bench-run
 rm -rf "$out"
-mkdir -p "$out/native" "$out/wine"
-results=$out/results.txt
-: >"$results"
-native=$build/bench-native
-win32=$build/bench-win32
+mkdir -p "$out/native/coarse" "$out/wine/coarse"
+# What the run was, for a later --report.
+printf 'run.date=%s\nrun.idle_s=%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$GPIO_BENCH_IDLE_S" \
+  >"$results"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -56,6 +68,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # belongs to that run alone.
 cp "$native/plugin/GpioVoxmira.so" "$out/native/"
 cp "$win32/plugin/GpioVoxmira.dll" "$out/wine/"
+# The library whose timed waits end on Windows' 15.625 ms timer grid.
+cp "$native/bench/coarse/GpioVoxmira.so" "$out/native/coarse/"
+cp "$win32/bench/coarse/GpioVoxmira.dll" "$out/wine/coarse/"
 cp "$win32/bench/plugin_bench.exe" "$win32/bench/raw_loopback.exe" "$out/wine/"
 
 winpath() { echo "Z:${1//\//\\}"; }
@@ -101,20 +116,41 @@ run_native raw raw_loopback pingpong 20000 47100
 run_native raw raw_loopback recvloop 3 47101
 run_wine "$out/prefix" "$out/wine" raw raw_loopback.exe pingpong 5000 48100
 run_wine "$out/prefix" "$out/wine" raw raw_loopback.exe recvloop 3 48101
-for phase in latency disconnect flood; do
+for phase in latency disconnect connect flood; do
   echo "bench: plugin $phase" >&2
   native_n=$GPIO_BENCH_FRAMES wine_n=$GPIO_BENCH_FRAMES
   case $phase in
-    disconnect) native_n=7 wine_n=7 ;;
+    disconnect | connect) native_n=7 wine_n=7 ;;
     flood) native_n=$GPIO_BENCH_FLOOD wine_n=$GPIO_BENCH_WINE_FLOOD ;;
   esac
   run_native "$phase" plugin_bench "$out/native/GpioVoxmira.so" "$phase" 47200 "$native_n"
   run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" "$phase" 48200 "$wine_n"
 done
+# The protocol's timers (about 45 s each, mostly waiting), all four at once:
+# the library whose waits end on the 15.625 ms grid, and the product library
+# beside it, natively and under Wine. The coarse figures get keys of their own.
+echo "bench: the link's timers, waits on the 15.625 ms grid and as they come" >&2
+timer_pids=()
+for lib in coarse product; do
+  dir=""
+  [ $lib = coarse ] && dir=/coarse
+  port_offset=0
+  [ $lib = coarse ] && port_offset=1
+  run_native "timers-$lib" plugin_bench "$out/native$dir/GpioVoxmira.so" timers \
+    $((47600 + port_offset)) &
+  timer_pids+=($!)
+  run_wine "$out/prefix" "$out/wine" "timers-$lib" plugin_bench.exe \
+    "$(winpath "$out/wine$dir/GpioVoxmira.dll")" timers $((48600 + port_offset)) &
+  timer_pids+=($!)
+done
+wait "${timer_pids[@]}"
+sed -i 's/\.timer_/.coarse_timer_/' "$results.timers-coarse"
+
 # The idle windows come last, in the same Wine prefix, so that the
-# wineserver's share of the plugin and of its floor (a bare 20 ms sleep loop
-# and a blocked read in the same kind of process) are taken alike.
+# wineserver's share of the plugin and of its floor (a thread blocked on an
+# event and one blocked in a read, in the same kind of process) are taken
+# alike.
 echo "bench: idle windows of ${GPIO_BENCH_IDLE_S} s, the plugin and its floor" >&2
 for phase in idle idle-floor; do
   run_native idle plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 "$GPIO_BENCH_IDLE_S" 0 &
@@ -125,6 +161,7 @@ for phase in idle idle-floor; do
   wait "$native_idle"
 done
 cat "$results".* >>"$results"
+fi
 
 # ---- the library itself ----
 dll=$win32/plugin/GpioVoxmira.dll
@@ -175,12 +212,18 @@ for k in native wine; do
   c=$(val $k.disc_connected_median_ms)
   d=$(val $k.disc_disconnected_median_ms)
   b=$(val $k.disc_blocked_max_ms)
+  cs=$(val $k.disc_connected_stop_median_ms)
+  ds=$(val $k.disc_disconnected_stop_median_ms)
   row "Disconnect: connected / disconnected, median of 7 each ($k)" "$c / $d ms" \
     "max $(val $k.disc_connected_max_ms) / $(val $k.disc_disconnected_max_ms) ms" "" \
-    "<= 150 ms" "$(verdict "$c <= 150 && $d <= 150")"
+    "<= 10 ms + the write" "$(verdict "$cs <= 10 && $ds <= 10")"
   row "  of which Settings::Write, median / max over all Disconnects ($k)" \
     "$(val $k.disc_settings_write_median_ms) / $(val $k.disc_settings_write_max_ms) ms" "" "" \
     "" ""
+  row "  after the write (stopping the link), connected / disconnected, median ($k)" \
+    "$cs / $ds ms" \
+    "max $(val $k.disc_connected_stop_max_ms) / $(val $k.disc_disconnected_stop_max_ms) ms" "" \
+    "<= 10 ms" "$(verdict "$cs <= 10 && $ds <= 10")"
   row "Disconnect: first connect blocked on a full backlog, worst of 3 ($k)" "$b ms" \
     "median $(val $k.disc_blocked_median_ms) ms" "" "<= 1000 ms" "$(verdict "$b <= 1000")"
   r=$(val $k.disc_blocked_reconnect_ms)
@@ -194,6 +237,36 @@ for k in native wine; do
   row "Connect to link variable \"1\" on loopback, running host, worst of $(val $k.connect_samples) ($k)" \
     "$t ticks" "median $(val $k.connect_ticks_median) ticks of 20 ms" "" "<= 2 ticks" \
     "$(verdict "$t <= 2")"
+  sm=$(val $k.state_ticks_median)
+  row "Connect to the first State value on loopback, running host, median of $(val $k.state_samples) ($k)" \
+    "$sm ticks ($(calc "sprintf(\"%.2f\", $sm * 20)") ms)" "worst $(val $k.state_ticks_max) ticks of 20 ms" "" \
+    "<= 1 tick" "$(verdict "$sm <= 1")"
+done
+# The link's timers with every wait ending on Windows' 15.625 ms grid, beside
+# the product library's (waits as the platform ends them) from the same run.
+for k in native wine; do
+  ck=$(val $k.coarse_timer_keepalive_s)
+  cd=$(val $k.coarse_timer_drop_s)
+  cr=$(val $k.coarse_timer_retry_s)
+  g=$(val $k.coarse_timer_grid_sleep_tick_ms)
+  ratios="$(calc "sprintf(\"%.4f / %.4f / %.4f\", $ck / 10, $cd / 3, $cr / 20)")"
+  row "keepalive / drop / retry period, waits on the 15.625 ms grid ($k)" \
+    "$ck / $cd / $cr s (first retry $(val $k.coarse_timer_first_retry_s) s)" \
+    "waits as they come: $(val $k.timer_keepalive_s) / $(val $k.timer_drop_s) / $(val $k.timer_retry_s) s; Sleep(20) ticks on the grid $g ms, 500 / 150 / 1000 of them $(calc "sprintf(\"%.1f / %.1f / %.1f\", $g * 0.5, $g * 0.15, $g)") s" \
+    "$ratios of 10 / 3 / 20 s" "10 / 3 / 20 s within 1 %" \
+    "$(verdict "$ck >= 9.9 && $ck <= 10.1 && $cd >= 2.97 && $cd <= 3.03 && $cr >= 19.8 && $cr <= 20.2")"
+done
+for k in native wine; do
+  w=$(val $k.idle_new_wakeups_per_s)
+  fw=$(val $k.idle_floor_new_wakeups_per_s)
+  pw=$(val $k.idle_wakeups_per_s)
+  pfw=$(val $k.idle_floor_wakeups_per_s)
+  extra=""
+  [ $k = wine ] && extra=", wineserver $(val $k.idle_wineserver_wakeups_per_s) / $(val $k.idle_floor_wineserver_wakeups_per_s)"
+  row "wake-ups per second, connected and idle, the plugin's $(val $k.idle_new_threads) threads ($k)" \
+    "$w /s (supervisor / receive $(val $k.idle_thread_wakeups_per_s) /s; whole process $pw /s)" \
+    "blocking-only threads $fw /s (whole process $pfw /s)$extra" \
+    "process above floor $(calc "sprintf(\"%.3f\", $pw - $pfw)") /s" "<= 1 /s" "$(verdict "$w <= 1")"
 done
 for k in native wine; do
   cpu=$(val $k.idle_cpu_pct)
@@ -206,9 +279,9 @@ for k in native wine; do
   pabove=$(calc "sprintf(\"%.3f\", $cpu - $fcpu)")
   row "idle connected CPU over $(val $k.idle_seconds) s, share of one core ($k)" \
     "$total % (process $cpu, wineserver $ws)" \
-    "20 ms sleep loop + blocked read: $floor % (process $fcpu, wineserver $fws)" \
-    "above floor: process $pabove %, with wineserver $above %" "<= 0.1 %" \
-    "$(verdict "$total <= 0.1")"
+    "threads that only block: $floor % (process $fcpu, wineserver $fws)" \
+    "above floor: process $pabove %, with wineserver $above %" "<= 0.01 % above floor" \
+    "$(verdict "$above <= 0.01")"
 done
 for k in native wine; do
   f=$(val $k.flood_fps)
@@ -228,6 +301,33 @@ for k in native wine; do
   row "private bytes before / half-way / after $(val $k.flood_frames) frames ($k)" \
     "$b / $h / $a KiB" "second half grew $grow KiB" "" "flat (second half < 64 KiB)" \
     "$(verdict "$grow < 64")"
+done
+# The test command's wall time, from scripts/time-tests.sh (a file of its own:
+# the bench does not run the tests). The reference is the figure of the tree
+# before the link's clock changed, taken on this machine in an earlier run.
+times=$BUILD_DIR/test-times.txt
+tval() {  # key
+  local v
+  v=$(grep -m1 "^$1=" "$times" 2>/dev/null | cut -d= -f2-)
+  echo "${v:-n/a}"
+}
+mmss() {  # seconds -> "5 min 19 s"
+  case $1 in n/a) echo n/a ;; *) awk -v t="$1" 'BEGIN {printf "%d min %02d s", int(t / 60), t % 60}' ;; esac
+}
+for cfg in "all 319" "2cores 530" "cold2 530"; do
+  read -r key before <<<"$cfg"
+  t=$(tval tests_${key}_s)
+  status=$(tval tests_${key}_status)
+  [ "$status" = 0 ] && status=passed || status="exit $status"
+  case $key in
+    all) label="on a built tree, $(tval tests_all_cores) cores" ;;
+    2cores) label="on a built tree, 2 cores (taskset -c 0,1)" ;;
+    cold2) label="with the build, 2 cores (taskset -c 0,1)" ;;
+  esac
+  row "wall time of scripts/test.sh $label" \
+    "$(mmss "$t") ($t s, $status; load mean $(tval tests_${key}_load_mean), max $(tval tests_${key}_load_max))" \
+    "before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build")" \
+    "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= 0.5" "$(verdict "$t / $before <= 0.5")"
 done
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
 system_only=yes
@@ -255,7 +355,7 @@ cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
 {
   echo "# Performance"
   echo
-  echo "Generated by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); do not edit by hand."
+  echo "Generated by \`scripts/bench.sh\` from its run of $(val run.date); do not edit by hand."
   echo
   echo "| Machine | |"
   echo "|---|---|"
@@ -263,7 +363,7 @@ cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
   echo "| cores (nproc) | $(nproc) |"
   echo "| kernel | $(uname -sr) |"
   echo "| Wine | $(wine --version 2>/dev/null) |"
-  echo "| idle window | ${GPIO_BENCH_IDLE_S} s (GPIO_BENCH_IDLE_S) |"
+  echo "| idle window | $(val run.idle_s) s (GPIO_BENCH_IDLE_S) |"
   echo
   echo "$table"
   echo
