@@ -235,9 +235,11 @@ int32_t Device::Stop() {
   wake.Set();
   linkUp.Set();
   log->Print("Device: Waiting for worker thread termination");
-  while (!workerExited) workerDone.Wait(os::kWaitForever);
+  // Each thread sets its event just before its exit flag, so a wake may
+  // come a moment before the flag: look again after a short wait.
+  while (!workerExited) workerDone.Wait(100000);
   log->Print("Device: Waiting for ka thread termination");
-  while (!keepaliveExited) keepaliveDone.Wait(os::kWaitForever);
+  while (!keepaliveExited) keepaliveDone.Wait(50000);
   log->Print("Device: ka thread terminated");
   {
     ScopedLock<Mutex> lock(stateLock);

@@ -135,8 +135,10 @@ void WorkerProc(void* arg) {
     }
   }
   CLog::Instance()->Print("WorkerProc Exit");
-  device.workerExited = true;
+  // The flag is the thread's last touch of device: once Stop sees it, the
+  // Device (and the library) may go.
   device.workerDone.Set();
+  device.workerExited = true;
 }
 
 void ConnKeepaliveProc(void* arg) {
@@ -177,6 +179,6 @@ void ConnKeepaliveProc(void* arg) {
     }
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
-  device.keepaliveExited = true;
   device.keepaliveDone.Set();
+  device.keepaliveExited = true;  // the last touch of device, as above
 }

@@ -325,6 +325,8 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
       sim.SetBacklogFull(true);
       ASSERT_TRUE(sim.WaitFor([&] { return sim.BacklogFull(); }));
       sim.CloseNow();
+      // Seen by the receive thread before the clock moves on to the keepalive.
+      ASSERT_TRUE(WaitUntil([&] { return !device.connected; }));
       ASSERT_TRUE(RunClockUntil([&] { return CountLog("Device: reconnect") == 1; }));
       os::SleepMs(200);
       ASSERT_TRUE(blocked(2)) << "the reconnect should hang in connect()";
