@@ -2,8 +2,8 @@
 // that do nothing: the plugin's own work per reply, minus the socket reads.
 #include <benchmark/benchmark.h>
 
-#include "device/device.h"
 #include "common/host_callbacks.h"
+#include "device/device.h"
 #include "status/Gpiovoxmirape08.h"
 
 namespace {
@@ -26,7 +26,7 @@ void BM_OnRxByteFrame(benchmark::State& state) {
   StatusReporter reporter(device);
   const uint8_t frame[16] = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
   for (auto _ : state) {
-    for (uint8_t byte : frame) benchmark::DoNotOptimize(reporter.OnRxByte(byte));
+    for (uint8_t byte : frame) benchmark::DoNotOptimize(reporter.OnRxByte(byte, 0));
   }
   state.SetItemsProcessed(state.iterations());
   hostCallbacks.log = nullptr;

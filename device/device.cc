@@ -119,6 +119,7 @@ int32_t Device::Connect() {
     log->Print("Failed to create socket");
     return -3;
   }
+  ++links;
   socket = s;
   // Stop closes socket without a lock before it waits for stateLock; a
   // socket stored after that close is given up here, or closed by Stop's
@@ -153,7 +154,9 @@ int32_t Device::Connect() {
     CloseSocketIf(s);
     return -5;
   }
-  ++links;
+  // A new link awaits no reply yet: a count left from the old one would
+  // drop it early.
+  keepalivePending = -1;
   linkPolled = false;
   connected = true;
   // A close between the preamble and here must not leave connected set on
@@ -183,11 +186,11 @@ Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
   return job->found ? LookupOutcome::kFound : LookupOutcome::kFailed;
 }
 
-int32_t Device::Send(const std::string& message) {
+int32_t Device::Send(const std::string& message, bool logged) {
   ScopedLock<Mutex> lock(stateLock);
   os::Socket s = socket;
   if (s == os::kInvalidSocket) return 1;
-  CLog::Instance()->Print("TX: %dB", static_cast<int>(message.size()));
+  if (logged) CLog::Instance()->Print("TX: %dB", static_cast<int>(message.size()));
   int sent = -1;
   if (AcquireSocket(s)) {
     sent = os::SocketSend(s, message.data(), static_cast<int>(message.size()));

@@ -16,7 +16,8 @@
 
 class Device {
  public:
-  using RxByteCallback = int32_t (*)(uint8_t byte, void* arg);
+  // link is the number (links) of the link the byte came on.
+  using RxByteCallback = int32_t (*)(uint8_t byte, uint32_t link, void* arg);
   using TickCallback = void (*)(void* arg);
 
   Device() = default;
@@ -27,7 +28,8 @@ class Device {
                     int32_t keepalivePeriodMs, const std::string& keepaliveMsg);
   int32_t Start();
   int32_t Connect();
-  int32_t Send(const std::string& message);
+  // logged false leaves out the "TX: %dB" line (a quiet request).
+  int32_t Send(const std::string& message, bool logged = true);
   int32_t CloseSocket();
   int32_t Stop();
   // Adds message to txQueue and wakes the supervisor, which sends it at its
@@ -56,8 +58,9 @@ class Device {
   // Single words read by the link threads without a lock.
   std::atomic<bool> active{false};
   std::atomic<bool> connected{false};
-  // Counts the links made: Connect adds 1 just before it sets connected. The
-  // receive side reads it to tell one link's bytes from the next one's.
+  // Numbers the links: Connect adds 1 before it stores a new socket, so a
+  // thread that reads socket and then links has the number of that socket's
+  // link or a later one. The receive thread hands it on with every byte.
   std::atomic<uint32_t> links{0};
   std::atomic<os::Socket> socket{os::kInvalidSocket};
   // Calls in progress on a socket (receive thread, Send), and handles shut
@@ -86,6 +89,10 @@ class Device {
   // Supervisor ticks since the keepalive went out, -1 when no reply is
   // awaited. The supervisor counts it up; the receive thread resets it.
   std::atomic<int32_t> keepalivePending{-1};
+  // Set by the supervisor when a loud request goes out (see LinkSchedule);
+  // taken by the receive side with the next whole frame, which is then told
+  // to the host even when it repeats the last mask.
+  std::atomic<bool> loudReplyDue{false};
 
   std::deque<std::string> txQueue;  // guarded by queueLock
   Mutex queueLock;

@@ -13,8 +13,8 @@ int32_t AddToPending(std::atomic<int32_t>& pending, uint64_t n, int32_t cap) {
   int32_t next;
   do {
     if (value < 0) return -1;
-    next = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(value) + n,
-                                                    static_cast<uint64_t>(cap)));
+    next = static_cast<int32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(value) + n, static_cast<uint64_t>(cap)));
     next = std::max(next, value);  // never counts back
   } while (next != value && !pending.compare_exchange_weak(value, next));
   return next;
@@ -25,7 +25,8 @@ int32_t AddToPending(std::atomic<int32_t>& pending, uint64_t n, int32_t cap) {
 LinkSchedule::LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs)
     : startUs_(startUs),
       keepaliveOn_(keepalivePeriodMs > 0),
-      periodTicks_(keepalivePeriodMs > 0 ? keepalivePeriodMs / kTickMs : 0) {}
+      periodTicks_(keepalivePeriodMs > 0 ? keepalivePeriodMs / kTickMs : 0),
+      everyRequestLoud_(EveryRequestLoud(keepalivePeriodMs)) {}
 
 uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending) {
   if (nowUs < startUs_) return 0;
@@ -49,8 +50,8 @@ void LinkSchedule::CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& 
   if (!connected) {
     // A multiple of 1000 that the counted ticks passed is owed to the next
     // tick; one that the next tick reaches is its own.
-    if (n >= kReconnectEveryTicks || before / kReconnectEveryTicks != count / kReconnectEveryTicks ||
-        count < before) {
+    if (n >= kReconnectEveryTicks ||
+        before / kReconnectEveryTicks != count / kReconnectEveryTicks || count < before) {
       reconnectOwed_ = true;
     }
     return;
@@ -81,6 +82,8 @@ LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pend
   }
   if (work.keepalive) {
     sinceSend = 0;
+    work.loud = everyRequestLoud_ || count / kLoudEveryTicks != loudSpan_;
+    if (work.loud) loudSpan_ = count / kLoudEveryTicks;
   } else {
     work.queue = true;
   }

@@ -10,6 +10,12 @@
 // step instead of being run; after a pause (the machine asleep, the host
 // stopped in a debugger) the ticks that passed are counted, but at most one
 // keepalive, one reply time-out and one reconnect come out of it.
+//
+// A request is loud when it is the first since the tick counter passed a
+// multiple of 500 ticks: at the default period (500 ticks) and longer ones
+// every request is, at a shorter one only about one in 500 ticks. Only loud
+// requests and their unchanged answers are logged and published, so a short
+// period tells the host no more than the default one does.
 #pragma once
 
 #include <atomic>
@@ -21,6 +27,7 @@ class LinkSchedule {
   static constexpr int32_t kTickMs = 20;
   static constexpr int32_t kReplyTimeoutTicks = 150;
   static constexpr uint32_t kReconnectEveryTicks = 1000;
+  static constexpr uint32_t kLoudEveryTicks = 500;
   // A wake this many ticks after a due tick is a pause, not a late wake.
   static constexpr uint64_t kPauseTicks = 50;
   static constexpr uint64_t kNoTick = UINT64_MAX;
@@ -31,7 +38,22 @@ class LinkSchedule {
     bool replyTimedOut = false;  // "Device: no reply for keepalive msg", close
     bool keepalive = false;      // "Keepalive, counter = %u", send it
     bool queue = false;          // connected and no keepalive: send a queued message
+    bool loud = false;           // the keepalive is logged, and its answer told
   };
+
+  // Whether every request of this period is loud (500 ticks or more, or no
+  // keepalive at all).
+  static bool EveryRequestLoud(int32_t keepalivePeriodMs) {
+    return keepalivePeriodMs <= 0 ||
+           static_cast<uint32_t>(keepalivePeriodMs / kTickMs) >= kLoudEveryTicks;
+  }
+  // A request went out: the reply count starts, unless an earlier request is
+  // still unanswered, whose count goes on (the link is dropped 150 ticks
+  // after the oldest unanswered request, whatever the period).
+  static void RequestSent(std::atomic<int32_t>& pending) {
+    int32_t none = -1;
+    pending.compare_exchange_strong(none, 0);
+  }
 
   // startUs is when tick 0 was.
   LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs);
@@ -69,7 +91,9 @@ class LinkSchedule {
   const int64_t startUs_;
   const bool keepaliveOn_;
   const int32_t periodTicks_;
-  uint64_t done_ = 0;         // ticks run or counted
-  uint64_t workTick_ = 1;     // the next tick that may have work, by NextDueUs
+  const bool everyRequestLoud_;
+  uint64_t done_ = 0;           // ticks run or counted
+  uint64_t workTick_ = 1;       // the next tick that may have work, by NextDueUs
   bool reconnectOwed_ = false;  // a pause passed a multiple of 1000 while down
+  uint32_t loudSpan_ = 0;       // count / 500 at the last loud request
 };

@@ -29,9 +29,17 @@ class SocketUse {
   Device& device_;
 };
 
+// What one read takes from the socket: several frames, so that a burst
+// costs a few calls instead of one per byte.
+constexpr int kReadBytes = 64;
+
 // One receive step; never lets an exception end the receive thread.
 void ReceiveOnce(Device& device) {
   os::Socket s = device.socket;
+  // Read after the socket: Connect numbers a link before it stores its
+  // socket, so link is s's own number, or a later one when s is closed
+  // already (then nothing of it is handed on).
+  const uint32_t link = device.links;
   // A connect still in progress counts as no link, and so does one the
   // supervisor has not polled yet. It sets linkUp after linkPolled, so a
   // link that comes up after this check is not missed.
@@ -39,17 +47,21 @@ void ReceiveOnce(Device& device) {
     device.linkUp.Wait(os::kWaitForever);
     return;
   }
-  uint8_t byte = 0;
+  uint8_t bytes[kReadBytes];
   // The use of s lasts until its outcome is handled: a handle closed while
   // this thread still holds its number could be reused by the next link,
   // and CloseSocketIf(s) would then close that one.
   if (!device.AcquireSocket(s)) return;  // closed since it was read
   SocketUse use(device);
-  int received = os::SocketRecv(s, &byte, 1);
+  int received = os::SocketRecv(s, bytes, kReadBytes);
   int error = received < 0 ? os::SocketLastError() : 0;  // before a close can change it
   if (received < 0) {
-    CLog::Instance()->Print("recv() WSA error %d", error);
-    device.CloseSocketIf(s);
+    // The plugin's own close (Stop, a time-out, a send error) wakes the read
+    // with an error too; only a link that was still up is told.
+    if (device.CloseSocketIf(s, /*wakeSupervisor=*/false)) {
+      CLog::Instance()->Print("recv() WSA error %d", error);
+      device.wake.Set();
+    }
   } else if (received == 0) {
     // The end of the link, unless the plugin closed this socket itself
     // (stop, time-out, send error): then the woken read may return 0 too.
@@ -58,8 +70,8 @@ void ReceiveOnce(Device& device) {
       CLog::Instance()->Print("Device: connection closed by peer");
       device.wake.Set();
     }
-  } else if (device.onRxByte != nullptr && device.onRxByte(byte, device.onRxByteArg) != 0) {
-    device.CloseSocketIf(s);
+  } else {
+    DeliverBytes(device, s, link, bytes, received);
   }
 }
 
@@ -82,9 +94,12 @@ void LinkTick(Device& device, LinkSchedule& schedule) {
     device.CloseSocket();
   }
   if (work.keepalive) {
-    log->Print("Keepalive, counter = %u", schedule.count);
-    device.keepalivePending = 0;
-    if (device.Send(device.keepaliveMsg) != 0) device.keepalivePending = -1;
+    if (work.loud) {
+      log->Print("Keepalive, counter = %u", schedule.count);
+      device.loudReplyDue = true;
+    }
+    LinkSchedule::RequestSent(device.keepalivePending);
+    if (device.Send(device.keepaliveMsg, work.loud) != 0) device.keepalivePending = -1;
   } else if (work.queue) {
     ScopedLock<Mutex> queueLock(device.queueLock);
     if (!device.txQueue.empty()) {
@@ -107,6 +122,18 @@ void Poll(Device& device) {
 }  // namespace
 
 bool IsLinkThread() { return onLinkThread; }
+bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    // A close (by the supervisor, Stop or this thread) takes s out of
+    // socket, and a new link gets a new number: checked before every byte.
+    if (device.socket != s || device.links != link) return false;
+    if (device.onRxByte != nullptr && device.onRxByte(bytes[i], link, device.onRxByteArg) != 0) {
+      device.CloseSocketIf(s);
+      return false;
+    }
+  }
+  return true;
+}
 
 void WorkerProc(void* arg) {
   onLinkThread = true;
@@ -119,6 +146,9 @@ void WorkerProc(void* arg) {
     }
   }
   CLog::Instance()->Print("WorkerProc Exit");
+  // The event is the thread's last touch of device: Stop waits for it (and
+  // looks at the flag after it), so the Device and the library may go once
+  // that wait returns.
   device.workerExited = true;
   device.workerDone.Set();
 }
@@ -140,7 +170,8 @@ void ConnKeepaliveProc(void* arg) {
   while (!device.stopRequested) {
     try {
       bool active = device.active;
-      uint64_t due = active ? schedule.CatchUp(clock.NowUs(), linkWasUp, device.keepalivePending) : 0;
+      uint64_t due =
+          active ? schedule.CatchUp(clock.NowUs(), linkWasUp, device.keepalivePending) : 0;
       for (; due > 0 && device.active; --due) {
         LinkTick(device, schedule);
         linkWasUp = device.connected;
@@ -162,5 +193,5 @@ void ConnKeepaliveProc(void* arg) {
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
   device.keepaliveExited = true;
-  device.keepaliveDone.Set();
+  device.keepaliveDone.Set();  // the last touch of device, as above
 }

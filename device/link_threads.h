@@ -1,8 +1,15 @@
 // The two link threads of a Device; arg is the Device.
 #pragma once
 
-// The receive loop: blocking reads while the link is up, each byte to
-// onRxByte; waits without polling while it is down.
+#include <cstdint>
+
+#include "os/types.h"
+
+class Device;
+
+// The receive loop: blocking reads of what the socket holds while the link
+// is up, each byte in order to onRxByte; waits without polling while it is
+// down.
 void WorkerProc(void* arg);
 // The supervisor: the first connect, then the ticks of the link's schedule
 // (keepalive, reply time-out, reconnect, outgoing queue) and onTick. It sleeps
@@ -13,3 +20,7 @@ void ConnKeepaliveProc(void* arg);
 // Whether the calling thread is one of the two above: a host callback that
 // calls Disconnect on it cannot wait for its own end.
 bool IsLinkThread();
+// Hands count bytes read from s, the socket of link, to onRxByte one by one,
+// while s is still that link's socket; a non-zero result closes s. Returns
+// whether every byte was handed on. Receive thread.
+bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* bytes, int count);

@@ -7,8 +7,8 @@
 
 namespace {
 
-int32_t RxByteToReporter(uint8_t byte, void* reporter) {
-  return static_cast<StatusReporter*>(reporter)->OnRxByte(byte);
+int32_t RxByteToReporter(uint8_t byte, uint32_t link, void* reporter) {
+  return static_cast<StatusReporter*>(reporter)->OnRxByte(byte, link);
 }
 
 void TickToReporter(void* reporter) {
@@ -59,8 +59,8 @@ int32_t PLUGIN_CALL Connect() try {
   device.onRxByteArg = &statusReporter;
   device.onTick = TickToReporter;
   device.onTickArg = &statusReporter;
-  device.Configure(settings._device.address, settings._device.port, preambleRequest, 10000,
-                   keepaliveRequest);
+  device.Configure(settings._device.address, settings._device.port, preambleRequest,
+                   settings._device.keepalivePeriodMs, keepaliveRequest);
   return device.Start();
 } catch (...) {
   // Out of memory copying the settings: nothing has started, and nothing may

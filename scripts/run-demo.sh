@@ -4,10 +4,13 @@
 # DLL with a .cfg pointing at it, and the console host running it under Wine.
 #
 #   run-demo.sh [--seconds N | --forever] [--toggle-every MS] [--port N]
-#               [--input-variables]
+#               [--input-variables] [--keepalive-period MS] [--push]
 #
 # --input-variables writes InputVariables=1 into the .cfg: each input then
 # has a host variable of its own (gpiovoxmiraInput1 ... gpiovoxmiraInput8).
+# --keepalive-period MS writes KeepalivePeriod=MS: the plugin asks the module
+# every MS ms (100 to 3600000), so a change shows within that time.
+# --push makes the simulator send a frame unasked at every change.
 #
 # Lines typed while it runs go to the simulator (mask 5, input 3 on, flood 1,
 # silent on, close, help ...); "quit" or Ctrl+C ends the run with Disconnect.
@@ -19,14 +22,18 @@ seconds=35
 toggle_ms=7000
 port=9761
 device_lines=""
+period=""
+push=""
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --forever) seconds=""; shift ;;
     --toggle-every) toggle_ms=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
-    --input-variables) device_lines='InputVariables=1\r\n'; shift ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --input-variables) device_lines+='InputVariables=1\r\n'; shift ;;
+    --keepalive-period) period=$2; device_lines+="KeepalivePeriod=$2\\r\\n"; shift 2 ;;
+    --push) push=--push; shift ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -51,6 +58,28 @@ cp "$dll" "$run/GpioVoxmira.dll"
 printf "[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n$device_lines" "$port" >"$run/GpioVoxmira.cfg"
 mkfifo "$run/to-iosim" "$run/to-host"
 
+extra_text=""
+if [[ $device_lines == *InputVariables* ]]; then
+  extra_text+='With InputVariables=1 each input also has a variable of its own:
+all eight (gpiovoxmiraInput1 ... gpiovoxmiraInput8, "1" or "0") after the
+first mask of a link, then only those that changed after each later mask.
+
+'
+fi
+if [ -n "$period" ]; then
+  extra_text+="With KeepalivePeriod=$period the plugin asks every $period ms, so each change
+of the inputs shows within that time; requests that find nothing changed are
+not logged, and an unchanged mask is published only about every 10 s.
+
+"
+fi
+if [ -n "$push" ]; then
+  extra_text+='The simulator pushes: it sends a frame unasked at every change, and
+the plugin publishes it at once.
+
+'
+fi
+
 cat <<EOF
 === GpioVoxmira demo
 The plugin watches an I/O module with eight digital inputs over TCP and
@@ -67,11 +96,7 @@ flips input 1 every $((toggle_ms / 1000)) s and input 8 every second time, so
 the masks change. At the end Disconnect stops the link threads and writes
 $run/GpioVoxmira.cfg back.
 
-${device_lines:+With InputVariables=1 each input also has a variable of its own:
-all eight (gpiovoxmiraInput1 ... gpiovoxmiraInput8, "1" or "0") after the
-first mask of a link, then only those that changed after each later mask.
-
-}Type a line for the simulator at any time: "input 3 on", "mask 255",
+${extra_text}Type a line for the simulator at any time: "input 3 on", "mask 255",
 "flood 1" (answer now instead of at the next request), "silent on" (no
 answers: the link is dropped 3 s after the next keepalive), "help".
 "quit" or Ctrl+C ends the run.
@@ -98,7 +123,7 @@ trap cleanup EXIT
 
 # Both in process groups of their own: Ctrl+C reaches only this script, which
 # then asks the host to Disconnect while the module still answers.
-setsid "$iosim" --port "$port" --mask 0x81 --toggle-every "$toggle_ms" <"$run/to-iosim" &
+setsid "$iosim" --port "$port" --mask 0x81 --toggle-every "$toggle_ms" $push <"$run/to-iosim" &
 sim_pid=$!
 host_args=(--stdin-control)
 [ -n "$seconds" ] && host_args+=(--seconds "$seconds")

@@ -57,6 +57,32 @@ class KeyReader {
     return Integer(section, key, fallback ? 1 : 0) != 0;
   }
 
+  // A plain decimal whole number (a sign allowed) from lowest to highest,
+  // blanks around it allowed; anything else in the file gives fallback. The key is optional:
+  // absent, it gives fallback unnoted.
+  int32_t WholeNumberIn(const char* section, const char* key, int32_t lowest, int32_t highest,
+                        int32_t fallback) {
+    std::string text;
+    if (!ini_.FindValue(section, key, &text)) return fallback;
+    const std::string value = Buffered(text);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t");
+    const std::string digits =
+        first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    const size_t sign = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+    if (digits.size() == sign || digits.size() > sign + 10 ||
+        digits.find_first_not_of("0123456789", sign) != std::string::npos) {
+      Note(key, text, std::to_string(fallback), kNotANumber);
+      return fallback;
+    }
+    const int64_t number = std::stoll(digits);
+    if (number < lowest || number > highest) {
+      Note(key, text, std::to_string(fallback), kOutOfRange);
+      return fallback;
+    }
+    return static_cast<int32_t>(number);
+  }
+
   std::string String(const char* section, const char* key, const std::string& fallback) {
     std::string text;
     if (!ini_.FindValue(section, key, &text)) return fallback;
@@ -150,6 +176,9 @@ void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenH
     _device.port = in.Checked(kDevice, "Port", _device.port, 9761, kOutOfRange);
   }
   _device.inputVariables = ini.ReadString(kDevice, "InputVariables", "") == "1";
+  _device.keepalivePeriodMs =
+      in.WholeNumberIn(kDevice, "KeepalivePeriod", _device::kShortestKeepaliveMs,
+                       _device::kLongestKeepaliveMs, _device::kDefaultKeepaliveMs);
   Logging.logToFile = in.Bool(kLogging, "LogToFile", false);
   Logging.maxUiLogLines = in.Integer(kLogging, "MaxUiLogLines", 1000);
 }

@@ -34,6 +34,14 @@ class Settings {
     // Read only, never written: a file keeps the key as it stands, or stays
     // without it.
     bool inputVariables = false;
+    // [Device] KeepalivePeriod: milliseconds between status requests, a
+    // whole number from kShortestKeepaliveMs to kLongestKeepaliveMs; any
+    // other value, or none, gives kDefaultKeepaliveMs. Read only, like
+    // InputVariables.
+    int32_t keepalivePeriodMs = kDefaultKeepaliveMs;
+    static constexpr int32_t kDefaultKeepaliveMs = 10000;
+    static constexpr int32_t kShortestKeepaliveMs = 100;
+    static constexpr int32_t kLongestKeepaliveMs = 3600000;
   };
 
   // Done when all ten keys were read / written. Read takes the primary

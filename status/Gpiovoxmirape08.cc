@@ -3,10 +3,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/host_callbacks.h"
 #include "common/log.h"
 #include "common/module_file.h"
 #include "device/device.h"
-#include "common/host_callbacks.h"
+#include "device/link_schedule.h"
 
 std::string VariableBaseName(const std::string& dllPath) {
   std::string base = ExtractFileNameWithoutExtension(dllPath);
@@ -29,15 +30,15 @@ StatusReporter::StatusReporter(Device& device_) : device(device_) {
 // and we claim slot 0 of the new frame instead: a reset is never lost. A reset
 // after the CAS that completes a frame comes after that frame, which is whole.
 // Only the receive thread touches rxBuffer, so the bytes need no ordering.
-int32_t StatusReporter::OnRxByte(uint8_t byte) {
+int32_t StatusReporter::OnRxByte(uint8_t byte, uint32_t link) {
   // A drop and a reconnect that fall between two ticks are never published,
   // so OnPoll does not discard the old link's partial frame; left alone it
   // would put every later frame out of step. The first byte of a new link
   // starts a new frame instead (a store of 0 by this thread, as above).
-  uint32_t link = device.links.load();
   if (link != frameLink) {
     frameLink = link;
     rxCount.store(0);
+    publishedMask = -1;
     publishedInputs = -1;  // the host's input variables were cleared, or are of the old link
   }
   int32_t slot = rxCount.load();
@@ -52,12 +53,21 @@ int32_t StatusReporter::OnRxByte(uint8_t byte) {
 
   device.keepalivePending.store(-1);  // a whole frame answers the keepalive
   const uint8_t* b = rxBuffer;
-  CLog::Instance()->Print("RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X\n", b[1], b[3], b[5],
-                          b[7], b[9], b[11], b[13], b[15]);
   int mask = 0;
   for (int k = 0; k < 8; ++k) {
     if (b[2 * k + 1] != 0) mask |= 1 << k;
   }
+  // Taken with every frame, so that a loud request's mark never lasts past
+  // the frame that followed it.
+  const bool loud = device.loudReplyDue.exchange(false) ||
+                    LinkSchedule::EveryRequestLoud(device.keepalivePeriodMs);
+  if (mask == publishedMask && !loud) {
+    rxCount.store(0);
+    return 0;
+  }
+  publishedMask = mask;
+  CLog::Instance()->Print("RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X\n", b[1], b[3], b[5],
+                          b[7], b[9], b[11], b[13], b[15]);
   rxCount.store(0);
   char text[16];
   snprintf(text, sizeof text, "%d", mask);
@@ -95,5 +105,6 @@ void StatusReporter::Restart() {
   lastConnected = false;
   connReported = false;
   rxCount.store(0);
+  publishedMask = -1;
   publishedInputs = -1;
 }

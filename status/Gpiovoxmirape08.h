@@ -26,8 +26,13 @@ class StatusReporter {
   // Works out the variable names from the library's own file name.
   explicit StatusReporter(Device& device);
 
-  // The Device's onRxByte, on the receive thread. Always 0.
-  int32_t OnRxByte(uint8_t byte);
+  // The Device's onRxByte, on the receive thread, with the number of the
+  // link the byte came on: the first byte of a new link starts a new frame.
+  // A whole frame is told to the host (its "RX buf" line, the mask) when its
+  // mask differs from the last one told on this link, when it is the link's
+  // first, or when it answers a loud request (at the default period every
+  // request is loud, so every frame is told). Always 0.
+  int32_t OnRxByte(uint8_t byte, uint32_t link);
   // The Device's onTick, on the supervisor thread.
   void OnPoll();
   // Back to the state at load, so that a new run of the link publishes its
@@ -42,7 +47,10 @@ class StatusReporter {
   // compare-and-swap; the supervisor only ever stores 0 (see OnRxByte).
   std::atomic<int32_t> rxCount{0};
   uint8_t rxBuffer[kReplyFrameSize] = {};  // receive thread only
-  uint32_t frameLink = 0;    // receive thread only: the Device link of the current frame
+  uint32_t frameLink = 0;  // receive thread only: the Device link of the current frame
+  // The mask last told on frameLink, -1 when none has been. Receive thread
+  // only; Restart resets it while the link threads are not running.
+  int32_t publishedMask = -1;
   std::string stateVarName;  // set at load, then only read
   std::string connVarName;   // set at load, then only read
 

@@ -13,8 +13,10 @@ LinkProbe::LinkProbe(Device& device, LinkClock& clock) : device_(device), clock_
   device.onTickArg = this;
 }
 
-int32_t LinkProbe::OnByte(uint8_t byte, void* arg) {
+int32_t LinkProbe::OnByte(uint8_t byte, uint32_t link, void* arg) {
   LinkProbe* probe = static_cast<LinkProbe*>(arg);
+  if (probe->beforeByte) probe->beforeByte(byte, link);
+  if (probe->reporter != nullptr) probe->reporter->OnRxByte(byte, link);
   {
     std::unique_lock<std::mutex> lock(probe->mutex_);
     probe->received_ += static_cast<char>(byte);
@@ -28,6 +30,7 @@ int32_t LinkProbe::OnByte(uint8_t byte, void* arg) {
 
 void LinkProbe::OnTick(void* arg) {
   LinkProbe* probe = static_cast<LinkProbe*>(arg);
+  if (probe->reporter != nullptr) probe->reporter->OnPoll();
   ++probe->ticks_;
   int64_t us = probe->clock_.NowUs();
   bool connected = probe->device_.connected;

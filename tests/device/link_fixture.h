@@ -16,6 +16,7 @@
 
 #include "common/log.h"
 #include "device/device.h"
+#include "status/Gpiovoxmirape08.h"
 #include "tests/support/fake_link_clock.h"
 #include "tests/support/host_recorder.h"
 #include "tools/iosim/iosim.h"
@@ -38,9 +39,15 @@ class LinkProbe {
   // with the socket it read from in use.
   void HoldBytes(bool hold);
   bool InsideByte() const { return inside_; }
+  // Also hands every byte and tick on to reporter, as Connect wires it; set
+  // before Start.
+  StatusReporter* reporter = nullptr;
+  // Called with every byte and its link number before anything else; set
+  // before Start. A test may hold the receive thread in it.
+  std::function<void(uint8_t byte, uint32_t link)> beforeByte;
 
  private:
-  static int32_t OnByte(uint8_t byte, void* arg);
+  static int32_t OnByte(uint8_t byte, uint32_t link, void* arg);
   static void OnTick(void* arg);
 
   Device& device_;

@@ -42,6 +42,7 @@ struct SupervisorModel {
     if (work.reconnect) {
       events.push_back({"reconnect", schedule.count, now});
       connected = accepts;
+      if (connected) pending = -1;  // a new link awaits no reply yet
     }
     if (work.replyTimedOut) {
       events.push_back({"timeout", schedule.count, now});
@@ -49,7 +50,9 @@ struct SupervisorModel {
     }
     if (work.keepalive) {
       events.push_back({"keepalive", schedule.count, now});
-      pending = connected ? 0 : -1;  // a send on a closed link fails
+      if (work.loud) events.push_back({"loud", schedule.count, now});
+      LinkSchedule::RequestSent(pending);
+      if (!connected) pending = -1;  // a send on a closed link fails
     }
   }
   std::vector<Event> Of(const std::string& what) const {
@@ -76,7 +79,9 @@ struct SupervisorModel {
   std::vector<Event> events;
 };
 
-double Seconds(int64_t us) { return static_cast<double>(us) / kSecond; }
+double Seconds(int64_t us) {
+  return static_cast<double>(us) / kSecond;
+}
 
 TEST(LinkSchedule, TickNumbersOfASilentModuleDroppedAndReconnected) {
   SupervisorModel run;
@@ -92,8 +97,8 @@ TEST(LinkSchedule, KeepalivePeriodsInTicks) {
     int32_t periodMs;
     std::vector<uint32_t> counts;
   };
-  const Case cases[] = {{1, {1, 2, 3}}, {19, {1, 2, 3}}, {20, {1, 2, 3}}, {59, {2, 4, 6}},
-                        {100, {5, 10, 15}}, {0, {}}, {-1, {}}};
+  const Case cases[] = {{1, {1, 2, 3}},     {19, {1, 2, 3}}, {20, {1, 2, 3}}, {59, {2, 4, 6}},
+                        {100, {5, 10, 15}}, {0, {}},         {-1, {}}};
   for (const Case& c : cases) {
     SupervisorModel run(c.periodMs);
     run.Until(c.counts.empty() ? 60 * kSecond : 6 * 20000 * 3);
@@ -185,6 +190,46 @@ TEST(LinkSchedule, APauseCountsItsTicksButLetsAtMostOneOfEachEventOut) {
     EXPECT_EQ(upTo2(after.Counts("keepalive")), c.keepalives) << c.name;
     EXPECT_EQ(after.Counts("timeout"), c.timeouts) << c.name;
     EXPECT_EQ(upTo2(after.Counts("reconnect")), c.reconnects) << c.name;
+  }
+}
+
+// A short period: the count of the oldest unanswered request goes on
+// through the later ones, so a module that answers once and then stays
+// silent is dropped 150 ticks after the first request it leaves unanswered,
+// and reconnected on the usual schedule. Only the requests on multiples of
+// 500 ticks are loud.
+TEST(LinkSchedule, ShortPeriodDropsAfterTheOldestUnansweredRequest) {
+  SupervisorModel run(100);
+  run.answers = false;  // the preamble was answered; every keepalive is not
+  run.Until(41 * kSecond);
+  EXPECT_EQ(run.Counts("timeout"), (std::vector<uint32_t>{155, 1155}));
+  EXPECT_EQ(run.Counts("reconnect"), (std::vector<uint32_t>{1000, 2000}));
+  std::vector<uint32_t> keepalives = run.Counts("keepalive");
+  ASSERT_FALSE(keepalives.empty());
+  EXPECT_EQ(keepalives.front(), 5u);
+  // Up from 0 to 155 and from 1000 to 1155: the first request after the
+  // counter passed 500 and 1000 is 1005.
+  EXPECT_EQ(run.Counts("loud"), (std::vector<uint32_t>{1005, 2005}));
+}
+
+TEST(LinkSchedule, LoudRequestsOnePer500Ticks) {
+  struct Case {
+    int32_t periodMs;
+    std::vector<uint32_t> loud;  // over 1600 ticks
+    size_t all;
+  };
+  const Case cases[] = {
+      {10000, {500, 1000, 1500}, 3},
+      {100, {500, 1000, 1500}, 320},
+      {140, {504, 1001, 1505}, 228},  // 7 ticks: the first request after each multiple
+      {20000, {1000}, 1},
+      {19, {500, 1000, 1500}, 1600},
+  };
+  for (const Case& c : cases) {
+    SupervisorModel run(c.periodMs);
+    run.Until(1600 * 20000);
+    EXPECT_EQ(run.Counts("loud"), c.loud) << "period " << c.periodMs;
+    EXPECT_EQ(run.Counts("keepalive").size(), c.all) << "period " << c.periodMs;
   }
 }
 

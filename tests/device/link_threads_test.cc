@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 
+#include "device/link_schedule.h"
 #include "os/cpu_time.h"
 #include "os/sleep.h"
 #include "tests/device/link_fixture.h"
@@ -116,13 +117,18 @@ TEST_P(KeepalivePeriod, SendsEveryPeriodOver20Ticks) {
     EXPECT_EQ(sim.Requests(), 1) << "only the preamble";
     return;
   }
-  ASSERT_TRUE(RunClockUntil([&] { return KeepaliveCounters().size() >= 3; }));
-  std::vector<unsigned> counters = KeepaliveCounters();
-  EXPECT_EQ(counters[0], every);
-  EXPECT_EQ(counters[1], 2 * every);
-  EXPECT_EQ(counters[2], 3 * every);
+  // Counted on the wire: a period this short logs only one request in 500
+  // ticks. The clock moves from deadline to deadline, so it stops at the
+  // third request's tick, and nothing more is sent while it stands.
+  const int64_t third = 3 * every * LinkSchedule::kTickUs;
+  ASSERT_TRUE(RunClockUntil([&] { return clock.NowUs() >= third; }));
+  EXPECT_EQ(clock.NowUs(), third);
   EXPECT_TRUE(sim.WaitForRequests(4));
+  EXPECT_TRUE(sim.WaitForFrames(4));
+  EXPECT_EQ(sim.Requests(), 4);
   EXPECT_EQ(sim.BadBytes(), 0);
+  EXPECT_TRUE(KeepaliveCounters().empty());
+  EXPECT_EQ(CountLogStartingWith("TX: "), 1) << "the preamble's line only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, KeepalivePeriod,
@@ -141,9 +147,8 @@ TEST_F(LinkThreadsTest, RealTimingKeepaliveEvery5Ticks) {
   device.clock = &DefaultLinkClock();
   auto start = steady_clock::now();
   ASSERT_EQ(device.Start(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return KeepaliveCounters().size() >= 3; }));
+  ASSERT_TRUE(sim.WaitForRequests(4));
   auto elapsed = steady_clock::now() - start;
-  EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({5, 10, 15}));
   // Tick 15 is due 300 ms after the first connect: a lower bound, never
   // flaky.
   EXPECT_GE(elapsed, milliseconds(15 * 20));
@@ -163,15 +168,15 @@ TEST_F(LinkThreadsTest, QueuedMessagesGoOutOnePerTick) {
   EXPECT_EQ(CountLog("TX: 3B"), 1);
 }
 
-// A silent module with a keepalive every 155 ticks (each keepalive restarts
-// the count): keepalive at tick 155, dropped 150 ticks later at 305, and the
-// reconnect at tick 1000.
+// A silent module with a keepalive every 155 ticks: keepalive at tick 155,
+// dropped 150 ticks later at 305, and the reconnect at tick 1000.
 TEST_F(LinkThreadsTest, SilentModuleIsDroppedAfter150TicksAndReconnectedAt1000) {
   sim.SetSilent(true);
   Configure(155 * 20);
   StartClocked();
   ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(false) > 0; }));
-  EXPECT_EQ(KeepaliveCounters(), std::vector<unsigned>({155}));
+  EXPECT_TRUE(sim.WaitForRequests(2));
+  EXPECT_EQ(sim.Requests(), 2) << "the preamble and one keepalive";
   EXPECT_EQ(probe.TickOf(false), 305);
   ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(true, 2) > 0; }));
   EXPECT_EQ(probe.TickOf(true, 2), 1000);
@@ -249,8 +254,7 @@ TEST_F(LinkThreadsTest, PeerCloseIsSeenAtOnce) {
   sim.CloseNow();
   ASSERT_TRUE(WaitForLog("Device: connection closed by peer"));
   ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) >= 0; }));
-  EXPECT_EQ(probe.TickOf(false), 0)
-      << "published at once, with the clock standing still";
+  EXPECT_EQ(probe.TickOf(false), 0) << "published at once, with the clock standing still";
   sim.ResetNow();  // nothing to reset: the device closed already
   EXPECT_EQ(CountLog("Device: no reply for keepalive msg"), 0);
 }
@@ -261,12 +265,14 @@ TEST_F(LinkThreadsTest, ResetByThePeerEndsTheLinkAtOnce) {
   ASSERT_TRUE(sim.WaitForRequests(1));
   sim.ResetNow();
   ASSERT_TRUE(WaitUntil([&] { return probe.TickOf(false) >= 0; }));
-  EXPECT_EQ(probe.TickOf(false), 0)
-      << "published at once, with the clock standing still";
+  EXPECT_EQ(probe.TickOf(false), 0) << "published at once, with the clock standing still";
   // A receive error natively; Wine may report a reset as the end of the
   // stream instead. Either way exactly one line says why the link ended.
   EXPECT_EQ(
       CountLogStartingWith("recv() WSA error ") + CountLog("Device: connection closed by peer"), 1);
+#ifndef _WIN32
+  EXPECT_EQ(CountLogStartingWith("recv() WSA error "), 1) << "a real receive error is told";
+#endif
 }
 
 // A resolver that answers only when the test lets it: a name server that
@@ -421,6 +427,8 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
   EXPECT_TRUE(device.workerExited);
   EXPECT_TRUE(device.keepaliveExited);
   EXPECT_EQ(device.socket.load(), os::kInvalidSocket);
+  // The plugin's own close is no receive error.
+  EXPECT_EQ(CountLogStartingWith("recv() WSA error"), 0);
   // Only the simulator's close before the blocked reconnect is the peer's.
   EXPECT_EQ(CountLog("Device: connection closed by peer"),
             GetParam() == StopWhen::kReconnectBlocked ? 1 : 0);

@@ -74,13 +74,14 @@ std::function<bool(const HostLine&)> Set(const std::string& name, const std::str
 
 // A span of the host's time stamps in the plugin's own time.
 std::string Seconds(long fromMs, long toMs) {
-  return fromMs < 0 || toMs < 0
-             ? std::string("?")
-             : Format("%.2f s", (toMs - fromMs) * kQuickClockFactor / 1000.0);
+  return fromMs < 0 || toMs < 0 ? std::string("?")
+                                : Format("%.2f s", (toMs - fromMs) * kQuickClockFactor / 1000.0);
 }
 
 // A delay of the simulator, given in the plugin's own time.
-int SimMs(int pluginMs) { return pluginMs / kQuickClockFactor; }
+int SimMs(int pluginMs) {
+  return pluginMs / kQuickClockFactor;
+}
 
 // Waits for the plugin's next reconnect to be published as "1" with the
 // module's answer: the n-th "1" of the link variable and masks in all.
@@ -363,6 +364,34 @@ std::vector<FaultRow> Rows() {
                     check.Equal(run.CountLog("RX buf: "), 4, "RX buf lines");
                   },
                   {kA, kA, kB, kB},
+                  {"1"},
+                  {"Keepalive, counter = "},
+                  {"Device: no reply for keepalive msg"}});
+
+  rows.push_back({"push",
+                  true,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetPush(true);
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    // Frames sent unasked at each change are published at once, long
+                    // before the keepalive, whose answer then repeats the last mask.
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    long changed = StampNow();
+                    run.sim().SetInputs(kB);
+                    check.Need(run.WaitForMasks(2), "the first pushed frame");
+                    // Real time: the push waits for no tick.
+                    const long published = TimeOf(run.Lines(), Set(run.stateVar()), 2);
+                    check.Figure(Format("pushed change published %.3f s after it",
+                                        (published - changed) / 1000.0));
+                    run.sim().SetInputs(kC);
+                    check.Need(run.WaitForMasks(3), "the second pushed frame");
+                    check.Equal(run.CountLog("Keepalive, counter = "), 0,
+                                "keepalives before the pushed frames were published");
+                    check.Need(run.WaitForMasks(4), "the keepalive's answer");
+                  },
+                  {kA, kB, kC, kC},
                   {"1"},
                   {"Keepalive, counter = "},
                   {"Device: no reply for keepalive msg"}});

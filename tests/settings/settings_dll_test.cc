@@ -297,7 +297,7 @@ TEST(SettingsOfTheLibrary, ValuesNotUsedAsWrittenAreToldAtConnect) {
   plugin.TakeLog();
   WriteBytes(plugin.cfg,
              "[frmMain]\r\nAppWidth=100\r\nAppHeight=\r\n[Device]\r\nAddress=127.0.0.1\r\n"
-             "Port=10001 ; module port\r\n");
+             "Port=10001 ; module port\r\nKeepalivePeriod=abc\r\n");
   ASSERT_EQ(plugin.Connect(), 0);
   const std::vector<std::string> log = plugin.TakeLog();
   EXPECT_EQ(Starting(log, "Setting loaded").size(), 1u) << Lines(log);
@@ -306,12 +306,15 @@ TEST(SettingsOfTheLibrary, ValuesNotUsedAsWrittenAreToldAtConnect) {
                 "Settings: AppHeight value \"\" is not a whole number; 300 used instead",
                 "Settings: AppWidth value \"100\" is out of range; 250 used instead",
                 "Settings: Port value \"10001 ; module port\" is not a whole number; 1 used "
+                "instead",
+                "Settings: KeepalivePeriod value \"abc\" is not a whole number; 10000 used "
                 "instead"}))
       << Lines(log);
   ASSERT_EQ(plugin.Disconnect(), 0);
   const std::string written = ReadBytes(plugin.cfg);
   EXPECT_NE(written.find("AppWidth=250\r\n"), std::string::npos) << written;
   EXPECT_NE(written.find("Port=1\r\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\r\nKeepalivePeriod=abc\r\n"), std::string::npos) << written;
 }
 
 }  // namespace

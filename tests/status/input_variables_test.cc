@@ -124,7 +124,7 @@ TEST(InputVariables, EachStepMakesExactlyTheseHostCalls) {
           break;
         case Step::kFrame:
           for (char b : iosim::FrameFor(static_cast<uint8_t>(step.mask))) {
-            ASSERT_EQ(reporter.OnRxByte(static_cast<uint8_t>(b)), 0);
+            ASSERT_EQ(reporter.OnRxByte(static_cast<uint8_t>(b), device.links), 0);
           }
           break;
         case Step::kRestart:

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "device/device.h"
 #include "common/host_callbacks.h"
+#include "device/device.h"
 #include "status/Gpiovoxmirape08.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(RxStress, ResetsNeverLostAndFramesStayWhole) {
   std::thread sender([&] {
     for (uint32_t i = 0; i < kBytes; ++i) {
       s.current = i;
-      s.reporter.OnRxByte(static_cast<uint8_t>(i));
+      s.reporter.OnRxByte(static_cast<uint8_t>(i), s.device.links);
       s.sent.store(i + 1);
       s.CheckRange();
     }

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/host_callbacks.h"
 #include "common/log.h"
 #include "common/module_file.h"
 #include "device/device.h"
-#include "common/host_callbacks.h"
 #include "status/Gpiovoxmirape08.h"
 #include "tests/support/host_recorder.h"
 
@@ -16,7 +16,7 @@ namespace {
 class StatusReporterTest : public ::testing::Test {
  protected:
   void Feed(const std::vector<uint8_t>& bytes) {
-    for (uint8_t b : bytes) ASSERT_EQ(reporter.OnRxByte(b), 0);
+    for (uint8_t b : bytes) ASSERT_EQ(reporter.OnRxByte(b, device.links), 0);
   }
   std::vector<HostEvent> Sets(const std::string& name) {
     std::vector<HostEvent> sets;

@@ -25,6 +25,7 @@ TEST(IosimProgram, RefusesABadOptionWithItsUsageLine) {
       {{"--mask"}, 2, "iosim: bad option or value: --mask"},
       {{"--toggle-every", "0"}, 2, "iosim: bad option or value: --toggle-every"},
       {{"--help"}, 0, "--close-after-accept"},
+      {{"--help"}, 0, "--push"},
   };
   std::vector<std::string> programs{GPIO_NATIVE_IOSIM};
   if (HaveWin32Build()) programs.push_back(GPIO_WIN32_IOSIM);

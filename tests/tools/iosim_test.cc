@@ -146,6 +146,22 @@ TEST_F(IoSimTest, DoubleFramesAndFloodAndRawBytes) {
   EXPECT_EQ(client.Read(2), "\xAA\x55");
 }
 
+TEST_F(IoSimTest, PushSendsAFrameUnaskedAtEachChangeOnly) {
+  sim.SetPush(true);
+  Client client(sim.Port());
+  ASSERT_TRUE(client.Ok());
+  ASSERT_TRUE(sim.WaitForConnections(1));
+  sim.SetInputs(0x05);
+  sim.SetInputs(0x05);  // no change, no frame
+  sim.SetInputs(0x80);
+  ASSERT_TRUE(sim.WaitForFrames(2));
+  ASSERT_TRUE(client.Send(iosim::kRequest));  // still answered as well
+  EXPECT_EQ(client.Read(48), iosim::FrameFor(0x05) + iosim::FrameFor(0x80) + iosim::FrameFor(0x80));
+  EXPECT_TRUE(sim.WaitForFrames(3));
+  EXPECT_EQ(sim.FramesSent(), 3);
+  EXPECT_EQ(sim.Requests(), 1);
+}
+
 TEST_F(IoSimTest, ByteByByteStillDeliversTheFrame) {
   sim.SetByteDelayMs(2);
   sim.SetInputs(0x40);

@@ -295,8 +295,16 @@ void Simulator::Changed() {
 }
 
 void Simulator::SetInputs(uint8_t mask) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  inputs_ = mask;
+  bool push;
+  int delay;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    push = push_ && mask != inputs_;
+    inputs_ = mask;
+    delay = byteDelayMs_;
+  }
+  // The frame of this change, even if another follows before it goes out.
+  if (push) Post([this, mask, delay] { SendBytes(FrameFor(mask), delay); });
 }
 
 uint8_t Simulator::Inputs() const {
@@ -332,6 +340,11 @@ void Simulator::SetByteDelayMs(int ms) {
 void Simulator::SetDoubleFrames(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   doubleFrames_ = on;
+}
+
+void Simulator::SetPush(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  push_ = on;
 }
 
 void Simulator::CloseNow() {

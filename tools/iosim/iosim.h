@@ -45,6 +45,7 @@ class Simulator {
   uint16_t Port() const;
 
   // Modes: they apply from the next event on.
+  // With push on, a change also sends a frame of the new inputs unasked.
   void SetInputs(uint8_t mask);
   uint8_t Inputs() const;
   void SetSilent(bool on);            // requests are counted, never answered
@@ -53,6 +54,7 @@ class Simulator {
   void SetCloseAfterRequests(int n);  // FIN after the n-th request of a connection; 0 = off
   void SetByteDelayMs(int ms);        // answers go out one byte per send, ms apart; 0 = off
   void SetDoubleFrames(bool on);      // two frames per answer, in one send
+  void SetPush(bool on);              // a frame unasked at every change of the inputs
 
   // Actions on the current connection, done on the simulator's thread.
   void CloseNow();
@@ -123,6 +125,7 @@ class Simulator {
   int closeAfterRequests_ = 0;
   int byteDelayMs_ = 0;
   bool doubleFrames_ = false;
+  bool push_ = false;
 
   int connections_ = 0;
   int requests_ = 0;

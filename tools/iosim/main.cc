@@ -32,6 +32,7 @@ const char kHelp[] = IOSIM_USAGE
     "  --close-after N          close a connection after its N-th request\n"
     "  --byte-delay MS          send answers one byte at a time, MS ms apart\n"
     "  --double                 answer with two frames in one segment\n"
+    "  --push                   also send a frame unasked at every change of the inputs\n"
     "  --backlog-full           accept nothing; further connects block\n"
     "  --version                the version, then exit\n"
     "  --help                   this text\n"
@@ -39,6 +40,7 @@ const char kHelp[] = IOSIM_USAGE
     "lines on stdin (on|off may be left out: it means on):\n"
     "  mask N | input I on|off | silent on|off | close-after-accept on|off\n"
     "  reset-after-accept on|off | close-after N | byte-delay MS | double on|off\n"
+    "  push on|off\n"
     "  close | reset | flood K | garbage [HEX BYTES] | listen on|off\n"
     "  backlog-full on|off | status | help | quit\n";
 
@@ -108,6 +110,8 @@ bool Command(iosim::Simulator& sim, const std::string& line) {
     sim.SetByteDelayMs(static_cast<int>(n));
   } else if (verb == "double") {
     sim.SetDoubleFrames(OnOff(args));
+  } else if (verb == "push") {
+    sim.SetPush(OnOff(args));
   } else if (verb == "close") {
     sim.CloseNow();
   } else if (verb == "reset") {
@@ -137,7 +141,7 @@ bool Command(iosim::Simulator& sim, const std::string& line) {
 int main(int argc, char** argv) {
   long port = 49280, mask = 0, toggleMs = 0, closeAfter = 0, byteDelay = 0;
   bool silent = false, closeAfterAccept = false, resetAfterAccept = false, twice = false,
-       backlogFull = false;
+       backlogFull = false, push = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -166,6 +170,8 @@ int main(int argc, char** argv) {
       resetAfterAccept = true;
     } else if (!strcmp(arg, "--double")) {
       twice = true;
+    } else if (!strcmp(arg, "--push")) {
+      push = true;
     } else if (!strcmp(arg, "--backlog-full")) {
       backlogFull = true;
     } else {
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
   sim.SetCloseAfterRequests(static_cast<int>(closeAfter));
   sim.SetByteDelayMs(static_cast<int>(byteDelay));
   sim.SetDoubleFrames(twice);
+  sim.SetPush(push);
   if (!sim.Start(static_cast<uint16_t>(port))) {
     fprintf(stderr, "iosim: cannot listen on 127.0.0.1:%ld\n", port);
     return 1;
