@@ -9,6 +9,7 @@
 #   GPIO_BENCH_FLOOD=1000000         # frames of the native flood (default 10^6)
 #   GPIO_BENCH_WINE_FLOOD=20000      # frames of the Wine flood
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
+#   GPIO_BENCH_TABLE_ONLY=1          # no measuring: the table again from the last run
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -18,7 +19,9 @@ export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 
-if [ "${1:-}" != --inside ]; then
+if [ -n "${GPIO_BENCH_TABLE_ONLY:-}" ]; then
+  :  # the table and docs/performance.md again from the last run's figures
+elif [ "${1:-}" != --inside ]; then
   "$root/scripts/setup.sh"
   jobs=$(nproc)
   configure() {  # dir, cmake args...
@@ -43,6 +46,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --inside
 fi
 out=$build/bench-run
+results=$out/results.txt
+native=$build/bench-native
+win32=$build/bench-win32
+if [ -z "${GPIO_BENCH_TABLE_ONLY:-}" ]; then
 rm -rf "$out"
 mkdir -p "$out/native" "$out/wine"
 results=$out/results.txt
@@ -154,6 +161,7 @@ for phase in idle idle-floor; do
   wait "$native_idle"
 done
 cat "$results".* >>"$results"
+fi
 
 # ---- the library itself ----
 dll=$win32/plugin/GpioVoxmira.dll
@@ -183,6 +191,8 @@ verdict() {  # awk condition -> yes / NO / n/a
 # The rows of input speed, each beside its reference of the same run.
 input_speed_rows() {
   local k p50 p99 rp50 rp99 bound w50 f rawf q l0 l1 s0 s1
+  local w  # one request of the default period in the window, per minute
+  w=$(calc "60 / $GPIO_BENCH_IDLE_S")
   for k in native wine; do
     rp50=$(val $k.pingpong_rtt_p50_us)
     rp99=$(val $k.pingpong_rtt_p99_us)
@@ -216,7 +226,8 @@ input_speed_rows() {
     q=$(val $k.quiet100_requests_per_min)
     row "unchanged inputs, KeepalivePeriod=100: log lines / setVariable per minute ($k, $q requests)" \
       "$l1 / $s1" "default period $l0 / $s0 ($(val $k.quiet10000_requests_per_min) requests)" "" \
-      "<= the default period's" "$(verdict "$l1 <= $l0 && $s1 <= $s0")"
+      "<= the default period's (a window holds 5 or 6 of its requests: 3 lines, 1 update each)" \
+      "$(verdict "$l1 <= $l0 + 3 * $w && $s1 <= $s0 + $w")"
   done
 }
 
