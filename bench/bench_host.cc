@@ -63,6 +63,7 @@ int32_t PLUGIN_CALL OnSet(HostContext context, const char* name, const char* val
     int64_t n = host->stateSets;
     if (atoi(value) != static_cast<int>(n % 256)) host->stateOutOfOrder++;
     host->lastStateNs = now;
+    host->lastState = atoi(value);
     host->stateSets = n + 1;
     if (n + 1 >= host->wakeAtStateSets) host->Notify();
     return 0;
@@ -112,7 +113,7 @@ int32_t BenchHost::Disconnect() {
 
 bool BenchHost::PointAt(uint16_t port) {
   std::ofstream file(ChangeFileExtension(library_, ".cfg"), std::ios::trunc);
-  file << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << port << "\r\n";
+  file << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << port << "\r\n" << deviceLines;
   return file.good();
 }
 

@@ -26,8 +26,9 @@ class BenchHost {
   int32_t Disconnect();
 
   // Writes the settings file beside the library so that the next Connect
-  // goes to 127.0.0.1:port.
+  // goes to 127.0.0.1:port, with deviceLines after the port.
   bool PointAt(uint16_t port);
+  std::string deviceLines;  // further [Device] lines, each ending in CRLF
 
   // Waits until pred holds, re-checked at every callback and every 10 ms;
   // false after timeout.
@@ -39,6 +40,7 @@ class BenchHost {
   std::atomic<int64_t> stateSets{0};
   std::atomic<int64_t> stateOutOfOrder{0};  // values other than stateSets % 256
   std::atomic<int64_t> lastStateNs{0};
+  std::atomic<int> lastState{-1};  // the value last set
   // State sets wake a waiting bench only from this count on, so that a flood
   // does not pay a wake-up per frame.
   std::atomic<int64_t> wakeAtStateSets{0};

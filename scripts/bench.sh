@@ -15,6 +15,7 @@
 #                                    # raw figures (after the notes changed)
 # The wall time of the test command comes from $BUILD_DIR/test-times.txt,
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
+#   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -30,6 +31,7 @@ native=$build/bench-native
 win32=$build/bench-win32
 report_only=false
 [ "${1:-}" = --report ] && report_only=true
+[ -n "${GPIO_BENCH_TABLE_ONLY:-}" ] && report_only=true  # the same, by its older name
 
 if [ "${1:-}" != --inside ] && ! $report_only; then
   "$root/scripts/setup.sh"
@@ -91,6 +93,34 @@ stop_wine() {  # prefix, pid file
 }
 trap 'stop_wine "$out/prefix" "$out/ws.pid"' EXIT
 
+# Input changes at KeepalivePeriod=100 and from a pushing module, then a
+# window of unchanged inputs at 100 ms and at the default period side by
+# side, each run with a library copy of its own (its .cfg is beside it).
+input_speed_phases() {
+  echo "bench: input changes at a short period and pushed; ${GPIO_BENCH_IDLE_S} s unchanged" >&2
+  local n=${GPIO_BENCH_CHANGES:-200} k p pids=()
+  run_native speed input_speed_bench "$out/native/GpioVoxmira.so" period 47300 "$n"
+  run_native speed input_speed_bench "$out/native/GpioVoxmira.so" push 47301 "$n"
+  cp "$win32/bench/input_speed_bench.exe" "$out/wine/"
+  run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
+    "$(winpath "$out/wine/GpioVoxmira.dll")" period 48300 "$n"
+  run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
+    "$(winpath "$out/wine/GpioVoxmira.dll")" push 48301 "$n"
+  for p in 100 10000; do
+    mkdir -p "$out/native-q$p" "$out/wine-q$p"
+    cp "$out/native/GpioVoxmira.so" "$out/native-q$p/"
+    cp "$out/wine/GpioVoxmira.dll" "$out/wine/input_speed_bench.exe" "$out/wine-q$p/"
+    run_native "quiet$p" input_speed_bench "$out/native-q$p/GpioVoxmira.so" quiet \
+      "$((47310 + p % 7))" "$GPIO_BENCH_IDLE_S" "$p" &
+    pids+=($!)
+    run_wine "$out/prefix" "$out/wine-q$p" "quiet$p" input_speed_bench.exe \
+      "$(winpath "$out/wine-q$p/GpioVoxmira.dll")" quiet "$((48310 + p % 7))" \
+      "$GPIO_BENCH_IDLE_S" "$p" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+}
+
 # Each appends its key=value lines, tagged with the build, to results.<tag>;
 # a program that fails leaves its figures out (n/a in the table).
 run_native() {  # tag, program, args...
@@ -147,6 +177,7 @@ done
 wait "${timer_pids[@]}"
 sed -i 's/\.timer_/.coarse_timer_/' "$results.timers-coarse"
 
+input_speed_phases
 # The idle windows come last, in the same Wine prefix, so that the
 # wineserver's share of the plugin and of its floor (a thread blocked on an
 # event and one blocked in a read, in the same kind of process) are taken
@@ -186,6 +217,49 @@ calc() {
 }
 verdict() {  # awk condition -> yes / NO / n/a
   case "$*" in *n/a*) echo n/a ;; *) awk "BEGIN {print (($*) ? \"yes\" : \"NO\")}" ;; esac
+}
+
+# The rows of input speed, each beside its reference of the same run.
+input_speed_rows() {
+  local k p50 p99 rp50 rp99 bound w50 f rawf q l0 l1 s0 s1
+  local w  # one request of the default period in the window, per minute
+  w=$(calc "60 / $GPIO_BENCH_IDLE_S")
+  for k in native wine; do
+    rp50=$(val $k.pingpong_rtt_p50_us)
+    rp99=$(val $k.pingpong_rtt_p99_us)
+    p50=$(val $k.period_p50_us)
+    p99=$(val $k.period_p99_us)
+    bound=$(calc "sprintf(\"%.0f\", 100000 + 20000 + $rp50)")
+    row "input change to setVariable, KeepalivePeriod=100, p50 / p99 ($k, $(val $k.period_changes) changes)" \
+      "$p50 / $p99 us" "period + 1 tick + ping-pong $bound us" \
+      "$(calc "sprintf(\"%.2f\", $p99 / $bound)")" "p99 <= period + 1 tick + round trip" \
+      "$(verdict "$p99 <= $bound")"
+    p50=$(val $k.push_p50_us)
+    p99=$(val $k.push_p99_us)
+    row "pushing module: change to setVariable, p50 / p99 ($k, $(val $k.push_changes) changes)" \
+      "$p50 / $p99 us" "ping-pong round trip $rp50 / $rp99 us" \
+      "$(calc "sprintf(\"%.2f\", $p99 / $rp99)")" "p99 <= 2 x round trip" \
+      "$(verdict "$p99 <= 2 * $rp99")"
+    w50=$(val $k.latency_whole_p50_us)
+    row "whole 16-byte frame in one send to setVariable, p50 ($k)" "$w50 us" \
+      "ping-pong round trip $rp50 us" "$(calc "sprintf(\"%.2f\", $w50 / $rp50)")" \
+      "<= 1.5 x round trip" "$(verdict "$w50 <= 1.5 * $rp50")"
+    f=$(val $k.flood_fps)
+    rawf=$(calc "sprintf(\"%.0f\", $(val $k.recv1_bytes_per_s) / 16)")
+    row "flood: frames/s published against the raw one-byte receive loop ($k)" \
+      "$f frames/s, $(val $k.flood_lost) lost" "raw 1-byte recv $rawf frames/s" \
+      "$(calc "sprintf(\"%.1f\", $f / $rawf)")" ">= 10 x, 0 lost" \
+      "$(verdict "$f >= 10 * $rawf && $(val $k.flood_lost) == 0")"
+    l1=$(val $k.quiet100_log_per_min)
+    s1=$(val $k.quiet100_sets_per_min)
+    l0=$(val $k.quiet10000_log_per_min)
+    s0=$(val $k.quiet10000_sets_per_min)
+    q=$(val $k.quiet100_requests_per_min)
+    row "unchanged inputs, KeepalivePeriod=100: log lines / setVariable per minute ($k, $q requests)" \
+      "$l1 / $s1" "default period $l0 / $s0 ($(val $k.quiet10000_requests_per_min) requests)" "" \
+      "<= the default period's (a window holds 5 or 6 of its requests: 3 lines, 1 update each)" \
+      "$(verdict "$l1 <= $l0 + 3 * $w && $s1 <= $s0 + $w")"
+  done
 }
 
 rows=()
@@ -329,6 +403,8 @@ for cfg in "all 319" "2cores 530" "cold2 530"; do
     "before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build")" \
     "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= 0.5" "$(verdict "$t / $before <= 0.5")"
 done
+
+input_speed_rows
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
 system_only=yes
 for d in $dll_imports; do

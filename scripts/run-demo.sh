@@ -92,7 +92,7 @@ eight inputs at a glance: [X . . . . . . X] is input 1 and input 8 on.
 Watch for: "Connected to device" and "TX: 11B" (the status request), then
 gpiovoxmiraConn=1 (link up) and the first gpiovoxmiraState (the input mask).
 The plugin asks again every 10 s ("Keepalive, counter = ..."); the simulator
-flips input 1 every $((toggle_ms / 1000)) s and input 8 every second time, so
+flips input 1 every $toggle_ms ms and input 8 every second time, so
 the masks change. At the end Disconnect stops the link threads and writes
 $run/GpioVoxmira.cfg back.
 

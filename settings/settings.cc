@@ -75,7 +75,9 @@ class KeyReader {
       Note(key, text, std::to_string(fallback), kNotANumber);
       return fallback;
     }
-    const int64_t number = std::stoll(digits);
+    int64_t number = 0;  // at most ten digits: no overflow
+    for (size_t i = sign; i < digits.size(); ++i) number = number * 10 + (digits[i] - '0');
+    if (digits[0] == '-') number = -number;
     if (number < lowest || number > highest) {
       Note(key, text, std::to_string(fallback), kOutOfRange);
       return fallback;

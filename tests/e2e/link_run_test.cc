@@ -45,13 +45,8 @@ TEST(LinkRun, TypicalRunFromConnectToDisconnect) {
 
   int beforeQuit = static_cast<int>(rig.Bodies().size());
   ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
-  // Each thread's exit line falls after the close and before the end of
-  // the wait for it; Stop's own lines may come before or after it.
   EXPECT_IN_ORDER(rig, beforeQuit, rig.Log("Device: Closing connection"),
                   rig.Log("Device: Waiting for worker thread termination"),
-                  rig.Log("Device: Waiting for ka thread termination"),
-                  rig.Log("Device: ka thread terminated"));
-  EXPECT_IN_ORDER(rig, beforeQuit, rig.Log("Device: Closing connection"),
                   rig.Log("WorkerProc Exit"), rig.Log("Device: Waiting for ka thread termination"),
                   rig.Log("Device: ka thread terminated"));
   EXPECT_IN_ORDER(rig, beforeQuit, rig.Log("Device: Closing connection"),

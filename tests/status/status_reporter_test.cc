@@ -9,6 +9,7 @@
 #include "device/device.h"
 #include "status/Gpiovoxmirape08.h"
 #include "tests/support/host_recorder.h"
+#include "tools/iosim/iosim.h"
 
 namespace {
 
@@ -243,6 +244,59 @@ TEST(StatusRequest, IsElevenBytesEndingInTheSumOfTheOthers) {
     if (i < 10) sum += static_cast<uint8_t>(statusRequest[i]);
   }
   EXPECT_EQ(sum & 0xFF, 0x73u);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame follows the link number each byte is handed with, not the
+// Device's current link: bytes of an old link read late never shift the new
+// link's frame.
+TEST_F(StatusReporterTest, TheFrameFollowsTheLinkNumberOfEachByte) {
+  device.connected = true;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(reporter.OnRxByte(0x01, 7), 0);
+  for (char b : std::string("\0\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16)) {
+    ASSERT_EQ(reporter.OnRxByte(static_cast<uint8_t>(b), 8), 0);
+  }
+  std::vector<HostEvent> sets = Sets(reporter.stateVarName);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].text, "129");
+}
+
+struct QuietStep {
+  int link;
+  uint8_t mask;
+  bool loud;  // the frame answers a loud request
+  bool told;  // published, with its "RX buf" line
+};
+
+// At a period under 500 ticks a frame is told when its mask changed, when it
+// is its link's first, or when it answers a loud request; at the default
+// period every frame is.
+TEST_F(StatusReporterTest, ShortPeriodTellsChangesFirstFramesAndLoudAnswersOnly) {
+  const QuietStep steps[] = {
+      {1, 0x05, false, true},  {1, 0x05, false, false}, {1, 0x05, true, true},
+      {1, 0x05, false, false}, {1, 0x07, false, true},  {1, 0x05, false, true},
+      {2, 0x05, false, true},  {2, 0x05, false, false},
+  };
+  for (int32_t period : {100, 10000}) {
+    SCOPED_TRACE(period);
+    Device quietDevice;
+    quietDevice.keepalivePeriodMs = period;
+    StatusReporter quiet(quietDevice);
+    for (const QuietStep& step : steps) {
+      host.Clear();
+      quietDevice.loudReplyDue = step.loud;
+      for (char b : iosim::FrameFor(step.mask)) {
+        ASSERT_EQ(quiet.OnRxByte(static_cast<uint8_t>(b), static_cast<uint32_t>(step.link)), 0);
+      }
+      const bool told = step.told || period == 10000;
+      EXPECT_EQ(Sets(quiet.stateVarName).size(), told ? 1u : 0u) << int(step.mask);
+      EXPECT_EQ(host.LogLines().size(), told ? 1u : 0u);
+      EXPECT_FALSE(quietDevice.loudReplyDue) << "taken with the frame";
+    }
+  }
 }
 
 }  // namespace
