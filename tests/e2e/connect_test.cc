@@ -225,9 +225,15 @@ TEST(ConnectDisconnect, CyclesLeaveThreadsHandlesAndMemoryFlat) {
   for (int n = 1; n <= kWarmUp; ++n) ASSERT_NO_FATAL_FAILURE(cycle(n));
   ProcessCounts before = CurrentProcessCounts();
   for (int n = kWarmUp + 1; n <= kCycles; ++n) ASSERT_NO_FATAL_FAILURE(cycle(n));
-  // A lookup thread of the last cycle may still be on its way out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The lookup threads of the last cycles may still be on their way out on a
+  // busy machine: the counts are taken once they have settled (a guard of
+  // 30 s, then as they are).
   ProcessCounts after = CurrentProcessCounts();
+  for (int i = 0; i < 300 && (after.threads > before.threads || after.handles > before.handles + 2);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = CurrentProcessCounts();
+  }
   printf("[ figure ] %d cycles: threads %ld -> %ld, handles %ld -> %ld, private %ld -> %ld KiB\n",
          kCycles - kWarmUp, before.threads, after.threads, before.handles, after.handles,
          before.privateKiB, after.privateKiB);

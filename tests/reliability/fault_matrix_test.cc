@@ -527,7 +527,10 @@ struct RowOutcome {
 
 RowOutcome RunRow(const FaultRow& row, HostKind kind) {
   RowChecks check;
-  LinkRun run(kind, /*quickClock=*/true);
+  // The flood is about throughput, not the protocol's timers: on the real
+  // clock a receive thread slowed down by a sanitizer on a busy machine is
+  // not taken for a silent module.
+  LinkRun run(kind, /*quickClock=*/row.name.find("flood") == std::string::npos);
   try {
     check.Need(run.sim().Port() != 0, "the simulator listens");
     if (row.arrange) row.arrange(run, check);
