@@ -166,6 +166,10 @@ int32_t Device::Connect() {
 }
 
 Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
+  // A dotted address needs no name server, and so no thread of its own.
+  if (lookup == os::LookupHost && os::ParseDottedAddress(host.c_str(), address)) {
+    return LookupOutcome::kFound;
+  }
   std::shared_ptr<HostLookup> job = StartHostLookup(host, lookup);
   if (!job) return lookup(host.c_str(), address, error) ? LookupOutcome::kFound
                                                         : LookupOutcome::kFailed;

@@ -25,6 +25,9 @@ struct SocketAddress {
 // Looks host up by name (a dotted address is accepted too). On success fills
 // family and address; on failure returns false and stores the lookup's error.
 bool LookupHost(const char* host, SocketAddress* result, int* error);
+// A dotted IPv4 address (a.b.c.d) read without any lookup; false for
+// anything else.
+bool ParseDottedAddress(const char* text, SocketAddress* result);
 
 Socket SocketCreateStream(int family);
 bool SocketSetSendTimeout(Socket socket, unsigned milliseconds);

@@ -38,6 +38,14 @@ bool LookupHost(const char* host, SocketAddress* result, int* error) {
   return true;
 }
 
+bool ParseDottedAddress(const char* text, SocketAddress* result) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text, &parsed) != 1) return false;
+  result->family = AF_INET;
+  memcpy(result->address, &parsed, sizeof result->address);
+  return true;
+}
+
 Socket SocketCreateStream(int family) {
   // Close-on-exec: a child process of the host must not hold the link open.
   return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

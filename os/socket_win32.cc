@@ -1,6 +1,8 @@
 #include <cstring>
 
 #include "os/socket.h"
+// After winsock2.h (through os/socket.h): inet_pton.
+#include <ws2tcpip.h>
 
 namespace os {
 
@@ -26,6 +28,14 @@ bool LookupHost(const char* host, SocketAddress* result, int* error) {
   }
   result->family = entry->h_addrtype;
   memcpy(result->address, entry->h_addr_list[0], sizeof result->address);
+  return true;
+}
+
+bool ParseDottedAddress(const char* text, SocketAddress* result) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text, &parsed) != 1) return false;
+  result->family = AF_INET;
+  memcpy(result->address, &parsed, sizeof result->address);
   return true;
 }
 

@@ -25,8 +25,11 @@ class ShortPeriodTest : public LinkTest {
     LinkTest::SetUp();
     probe.reporter = &reporter;
   }
+  // Moves the clock to tick and returns once the supervisor has run it and
+  // waits again.
   void RunToTick(int64_t tick) {
     ASSERT_TRUE(RunClockUntil([&] { return clock.NowUs() >= tick * kTick; }));
+    ASSERT_GT(clock.NextDeadline(), tick * kTick);
   }
   // With a module that answers every request: moves the clock one deadline
   // at a time up to tick, and after each one waits until every request sent
