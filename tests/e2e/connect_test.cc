@@ -243,7 +243,7 @@ TEST(ConnectDisconnect, CyclesLeaveThreadsHandlesAndMemoryFlat) {
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.handles, before.handles + 2);
   if (!GPIO_SANITIZED) {
-    EXPECT_LT(after.privateKiB - before.privateKiB, 256);
+    EXPECT_LT(after.privateKiB - before.privateKiB, GPIO_CONNECT_GROWTH_KIB);
   }
   EXPECT_EQ(sim.Connections(), kCycles);
 }

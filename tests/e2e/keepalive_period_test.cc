@@ -1,5 +1,5 @@
 // KeepalivePeriod=100 on the real DLL under Wine (the test build with the
-// ten times faster clock): a toggled input is published at every change,
+// five times faster clock): a toggled input is published at every change,
 // the requests that find nothing changed stay out of the log, and the key
 // is written back as it stood.
 #include <gtest/gtest.h>

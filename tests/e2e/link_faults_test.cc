@@ -1,7 +1,7 @@
 // The link's faults on the DLL under Wine, built with the test clock: the
 // protocol's tick counts (a keepalive 500 ticks after the last one, a drop
 // 150 ticks after an unanswered keepalive, a reconnect each 1000 ticks while
-// down) at ten times the speed of the 20 ms tick.
+// down) at five times the speed of the 20 ms tick.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -5,7 +5,7 @@
 // link variable, the state variable cleared or set, the mask of every complete
 // frame, the log lines, and a prompt Disconnect afterwards. The plugin runs
 // with its real tick counts (keepalive after 500 ticks, drop 150 ticks after
-// it, reconnect every 1000 ticks) on the test clock, ten times faster than
+// it, reconnect every 1000 ticks) on the test clock, five times faster than
 // the 20 ms tick; the simulator's delays and the figures are scaled to match.
 // The selected rows all run side by side, each on its own thread, host and
 // simulator; each test then reports its row.
@@ -110,15 +110,17 @@ std::vector<FaultRow> Rows() {
   rows.push_back(
       {"silent_after_first_answer",
        true,
-       [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+       [](LinkRun& run, RowChecks&) {
+         run.sim().SetInputs(kA);
+         run.sim().SetSilentAfterRequests(1);  // mute from the keepalive on, however late we look
+       },
        [](LinkRun& run, RowChecks& check) {
          // The module falls mute: the mask it last sent must not outlive the
          // reply time-out.
          check.Need(run.WaitForMasks(1), "the answer to the preamble");
-         run.sim().SetSilent(true);
          check.Need(run.WaitForLog("Device: no reply for keepalive msg"), "the reply time-out");
          check.Need(run.WaitForConn("0"), "link variable \"0\"");
-         run.sim().SetSilent(false);
+         run.sim().SetSilentAfterRequests(0);
          run.sim().SetInputs(kB);
          NeedReconnect(run, check, 2, 2);
          check.Need(run.sim().WaitForRequests(3, kGuard), "the preamble after the reconnect");

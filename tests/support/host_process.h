@@ -32,9 +32,9 @@ std::string NativeHost();    // plugin-host of this build
 std::string NativePlugin();  // GpioVoxmira.so of this build
 std::string Win32Host();     // plugin-host.exe of the cross build
 std::string Win32Dll();      // GpioVoxmira.dll of the cross build
-// The same two built with the test clock that runs ten times faster (tick
+// The same two built with the test clock that runs five times faster (tick
 // counts unchanged), for faults that wait for the protocol's timers.
-inline constexpr int kQuickClockFactor = 10;
+inline constexpr int kQuickClockFactor = 5;
 std::string NativeQuickPlugin();
 std::string Win32QuickDll();
 bool HaveWin32Build();

@@ -1,12 +1,12 @@
 // Linked into the test build of the library in place of the default clock:
-// the system clock run ten times faster. Every tick count stays as it is; a
-// 20 s reconnect takes 2 s, so the end-to-end tests of faults that wait for
-// the protocol's timers run in a tenth of the time.
+// the system clock run five times faster. Every tick count stays as it is; a
+// 20 s reconnect takes 4 s, so the end-to-end tests of faults that wait for
+// the protocol's timers run in a fifth of the time.
 #include "device/link_clock.h"
 
 namespace {
 
-constexpr int64_t kFactor = 10;
+constexpr int64_t kFactor = 5;
 
 class QuickLinkClock : public LinkClock {
  public:

@@ -182,7 +182,9 @@ void Simulator::ReadSome() {
       lastRequest_ = kRequest;
       ++requests_;
       ++connectionRequests_;
-      if (!silent_) ++answers;
+      if (!silent_ && (silentAfterRequests_ == 0 || connectionRequests_ <= silentAfterRequests_)) {
+        ++answers;
+      }
       close = closeAfterRequests_ > 0 && connectionRequests_ >= closeAfterRequests_;
     }
   }
@@ -325,6 +327,11 @@ void Simulator::SetCloseAfterAccept(bool on) {
 void Simulator::SetResetAfterAccept(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   resetAfterAccept_ = on;
+}
+
+void Simulator::SetSilentAfterRequests(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silentAfterRequests_ = n;
 }
 
 void Simulator::SetCloseAfterRequests(int n) {

@@ -52,6 +52,7 @@ class Simulator {
   void SetCloseAfterAccept(bool on);  // FIN right after each accept
   void SetResetAfterAccept(bool on);  // RST right after each accept
   void SetCloseAfterRequests(int n);  // FIN after the n-th request of a connection; 0 = off
+  void SetSilentAfterRequests(int n);  // answers only the first n requests of a connection; 0 = off
   void SetByteDelayMs(int ms);        // answers go out one byte per send, ms apart; 0 = off
   void SetDoubleFrames(bool on);      // two frames per answer, in one send
   void SetPush(bool on);              // a frame unasked at every change of the inputs
@@ -123,6 +124,7 @@ class Simulator {
   bool closeAfterAccept_ = false;
   bool resetAfterAccept_ = false;
   int closeAfterRequests_ = 0;
+  int silentAfterRequests_ = 0;
   int byteDelayMs_ = 0;
   bool doubleFrames_ = false;
   bool push_ = false;
