@@ -74,7 +74,6 @@ class LinkSchedule {
   // goes down wakes the supervisor, and CatchUp counts the ticks before.
   int64_t NextDueUs(bool connected, int32_t pending, bool queued);
 
-  uint64_t TicksDone() const { return done_; }
   int64_t DueUs(uint64_t tick) const { return startUs_ + static_cast<int64_t>(tick) * kTickUs; }
 
   // The counters of the protocol. count: every tick run while the link work

@@ -18,11 +18,8 @@ int32_t LinkProbe::OnByte(uint8_t byte, uint32_t link, void* arg) {
   if (probe->beforeByte) probe->beforeByte(byte, link);
   if (probe->reporter != nullptr) probe->reporter->OnRxByte(byte, link);
   {
-    std::unique_lock<std::mutex> lock(probe->mutex_);
+    std::lock_guard<std::mutex> lock(probe->mutex_);
     probe->received_ += static_cast<char>(byte);
-    probe->inside_ = true;
-    probe->released_.wait(lock, [&] { return !probe->hold_; });
-    probe->inside_ = false;
   }
   ++probe->bytes_;
   return 0;
@@ -56,14 +53,6 @@ int64_t LinkProbe::UsOf(bool value, int nth) const {
 int LinkProbe::TickOf(bool value, int nth) const {
   int64_t us = UsOf(value, nth);
   return us < 0 ? -1 : static_cast<int>(us / 20000);
-}
-
-void LinkProbe::HoldBytes(bool hold) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = hold;
-  }
-  released_.notify_all();
 }
 
 bool LinkProbe::Connected() const {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,10 +34,6 @@ class LinkProbe {
   // The same as the clock's time in microseconds.
   int64_t UsOf(bool value, int nth = 1) const;
   bool Connected() const;
-  // While held, the byte callback waits: the receive thread sits inside it,
-  // with the socket it read from in use.
-  void HoldBytes(bool hold);
-  bool InsideByte() const { return inside_; }
   // Also hands every byte and tick on to reporter, as Connect wires it; set
   // before Start.
   StatusReporter* reporter = nullptr;
@@ -57,9 +52,6 @@ class LinkProbe {
   mutable std::mutex mutex_;
   std::string received_;
   std::vector<std::pair<int64_t, bool>> changes_;  // (clock time, connected)
-  std::condition_variable released_;
-  bool hold_ = false;  // guarded by mutex_
-  std::atomic<bool> inside_{false};
 };
 
 class LinkTest : public ::testing::Test {

@@ -348,16 +348,32 @@ TEST_F(LinkThreadsTest, AnEmptyAddressIsNeverConnectedAndRetriedEvery1000Ticks) 
 // (on Windows at once): the link's socket is closed only once no thread
 // uses it, whatever closes the link.
 TEST_F(LinkThreadsTest, TheSocketIsClosedOnlyOnceNoThreadUsesIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  probe.beforeByte = [&](uint8_t, uint32_t) {  // holds the first byte
+    std::unique_lock<std::mutex> lock(mutex);
+    if (held) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
   Configure();
-  probe.HoldBytes(true);
   StartClocked();
-  ASSERT_TRUE(WaitUntil([&] { return probe.InsideByte(); }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+  }
   os::Socket s = device.socket;
   ASSERT_NE(s, os::kInvalidSocket);
   device.CloseSocket();  // as a reply time-out does, on the supervisor's thread
   EXPECT_FALSE(device.connected);
   EXPECT_TRUE(SocketHandleOpen(s)) << "closed while the receive thread still uses it";
-  probe.HoldBytes(false);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
   EXPECT_TRUE(WaitUntil([&] { return !SocketHandleOpen(s); }, std::chrono::seconds(30)));
   EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
 }
