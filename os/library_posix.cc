@@ -16,6 +16,13 @@ void LibraryClose(LibraryHandle library) {
   dlclose(library);
 }
 
+bool LibraryIsLoaded(const char* path) {
+  void* library = dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  dlclose(library);  // RTLD_NOLOAD still counted a reference
+  return true;
+}
+
 std::string LibraryLastError() {
   const char* text = dlerror();
   return text != nullptr ? text : "no error reported";

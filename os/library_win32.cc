@@ -21,6 +21,10 @@ void LibraryClose(LibraryHandle library) {
   FreeLibrary(library);
 }
 
+bool LibraryIsLoaded(const char* path) {
+  return GetModuleHandleA(path) != nullptr;
+}
+
 std::string LibraryLastError() {
   DWORD error = GetLastError();
   char buffer[512];

@@ -23,7 +23,8 @@
 namespace {
 
 // A name server on 127.0.0.1:53 (where lookups go inside the test's network
-// namespace) that reads every query and never answers.
+// namespace) that reads every query and stays silent until told to answer:
+// then it says "no such name" to every query it holds and to every later one.
 class SilentNameServer {
  public:
   SilentNameServer() {
@@ -34,7 +35,7 @@ class SilentNameServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound_ = socket_ >= 0 &&
              bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (bound_) reader_ = std::thread([this] { Read(); });
+    if (bound_) reader_ = std::thread([this] { Serve(); });
   }
   ~SilentNameServer() {
     stop_ = true;
@@ -43,18 +44,43 @@ class SilentNameServer {
   }
   bool Bound() const { return bound_; }
   int Queries() const { return queries_; }
+  void StartAnswering() { answering_ = true; }
 
  private:
-  void Read() {
-    char query[512];
+  struct Query {
+    sockaddr_in from;
+    std::string bytes;
+  };
+  void Serve() {
+    std::vector<Query> held;
     while (!stop_) {
       pollfd ready{socket_, POLLIN, 0};
-      if (poll(&ready, 1, 20) > 0 && recv(socket_, query, sizeof query, 0) > 0) ++queries_;
+      if (poll(&ready, 1, 20) > 0) {
+        Query query{};
+        socklen_t length = sizeof query.from;
+        char bytes[512];
+        ssize_t got = recvfrom(socket_, bytes, sizeof bytes, 0,
+                               reinterpret_cast<sockaddr*>(&query.from), &length);
+        if (got >= 12) {  // a whole header
+          ++queries_;
+          query.bytes.assign(bytes, static_cast<size_t>(got));
+          held.push_back(query);
+        }
+      }
+      if (!answering_) continue;
+      for (Query& query : held) {
+        query.bytes[2] = static_cast<char>(query.bytes[2] | 0x80);  // a response
+        query.bytes[3] = static_cast<char>(0x83);  // recursion available, no such name
+        sendto(socket_, query.bytes.data(), query.bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&query.from), sizeof query.from);
+      }
+      held.clear();
     }
   }
   int socket_ = -1;
   bool bound_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> answering_{false};
   std::atomic<int> queries_{0};
   std::thread reader_;
 };
@@ -142,7 +168,11 @@ TEST(HostManners, DisconnectReturnsWhileTheLogWaitsForTheHostsThread) {
 
 // The module's name is asked of a name server that never answers: the
 // lookup stalls for as long as the system's resolver waits (10 s here), and
-// the host's Disconnect must not wait with it.
+// the host's Disconnect must not wait with it. Once the host has unloaded
+// the plugin the name server answers: the lookup's thread throws the result
+// away, calls the host no more, and takes the plugin out of memory as it
+// ends. (The host stays until then: a process that exits while one of its
+// threads sits in the system's resolver may crash in Wine's exit.)
 TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
   SilentNameServer dns;
@@ -152,14 +182,17 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   const std::string port = std::to_string(rig.sim.Port());
   std::ofstream(rig.cfg, std::ios::binary)
       << "[Device]\r\nAddress=gpio-module.lan\r\nPort=" << port << "\r\n";
-  ASSERT_TRUE(rig.StartHost());
+  ASSERT_TRUE(rig.StartHost({"--stdin-control", "--linger", "3"}));
   ASSERT_TRUE(rig.WaitFor(rig.Log("Device: Connect to gpio-module.lan:" + port)))
       << rig.host->Output();
   for (int i = 0; i < 500 && dns.Queries() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GT(dns.Queries(), 0) << "the lookup never reached the name server";
-  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  rig.host->SendLine("quit");
+  ASSERT_TRUE(rig.host->WaitForLine("UNLOADED")) << rig.host->Output();
+  dns.StartAnswering();
+  ASSERT_EQ(rig.host->WaitExit(), 0) << rig.host->Output();
   int result = LastStartingWith(rig, "RESULT Disconnect=0 in ");
   ASSERT_GE(result, 0) << rig.host->Output();
   // A guard only: the lookup would hold Disconnect for the resolver's 10 s.
@@ -167,7 +200,11 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
       << rig.host->Output();
   EXPECT_EQ(rig.Count(rig.Log("Device: Connect: stopping")), 1) << rig.host->Output();
   EXPECT_EQ(rig.Count(rig.Log("Device: ka thread terminated")), 1) << rig.host->Output();
-  EXPECT_EQ(rig.Bodies().back(), "UNLOADED");
+  // After Disconnect returned, only the host's own lines.
+  std::vector<std::string> bodies = rig.Bodies();
+  std::vector<std::string> tail(bodies.begin() + result + 1, bodies.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"UNLOADED", "PLUGIN gone from memory", "EXIT 0"}))
+      << rig.host->Output();
 }
 
 }  // namespace

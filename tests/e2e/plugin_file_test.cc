@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_expect.h"
 #include "tests/e2e/plugin_rig.h"
@@ -49,7 +50,11 @@ TEST(PluginFile, FreeLibraryWithoutDisconnectDoesNotCrashTheHost) {
   ASSERT_TRUE(rig.host->WaitForLine("UNLOADED without Disconnect")) << rig.host->Output();
   rig.sim.Flood(1);  // bytes arriving after the unload
   EXPECT_EQ(rig.host->WaitExit(), 0) << rig.host->Output();
-  EXPECT_EQ(rig.Bodies().back(), "EXIT 0") << rig.host->Output();
+  std::vector<std::string> bodies = rig.Bodies();
+  ASSERT_GE(bodies.size(), 2u);
+  // The threads, never told to stop, hold the library still.
+  EXPECT_EQ(bodies[bodies.size() - 2], "PLUGIN still in memory") << rig.host->Output();
+  EXPECT_EQ(bodies.back(), "EXIT 0") << rig.host->Output();
 }
 
 }  // namespace

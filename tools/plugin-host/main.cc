@@ -234,6 +234,14 @@ void Wait(const Options& options) {
   std::_Exit(code);
 }
 
+// Stays alive after the unload, so that a thread left behind in the plugin
+// shows: a crash, or the plugin still in memory.
+void Linger(const std::string& plugin, double seconds) {
+  os::SleepMs(static_cast<unsigned>(seconds * 1000));
+  PrintLine("PLUGIN %s", os::LibraryIsLoaded(plugin.c_str()) ? "still in memory" : "gone from memory");
+  PrintLine("EXIT 0");
+}
+
 int Run(const Options& options) {
   os::LibraryHandle library = nullptr;
   PluginExports e;
@@ -274,9 +282,9 @@ int Run(const Options& options) {
 
   if (options.noDisconnect) {
     os::LibraryClose(library);
-    PrintLine("UNLOADED without Disconnect; lingering %g s", options.lingerSeconds);
-    os::SleepMs(static_cast<unsigned>(options.lingerSeconds * 1000));
-    PrintLine("EXIT 0");
+    double seconds = options.lingerSeconds >= 0 ? options.lingerSeconds : 2;
+    PrintLine("UNLOADED without Disconnect; lingering %g s", seconds);
+    Linger(options.plugin, seconds);
     return 0;
   }
   if (!options.noLink) {
@@ -289,6 +297,7 @@ int Run(const Options& options) {
   }
   os::LibraryClose(library);
   PrintLine("UNLOADED");
+  if (options.lingerSeconds >= 0) Linger(options.plugin, options.lingerSeconds);
   return 0;
 }
 

@@ -92,7 +92,8 @@ it makes back as one time-stamped line on standard output:
                                 name ends in "State" a second line shows the
                                 eight inputs: [X . . . . . . X] (input 1 first)
   HH:MM:SS.mmm CLEAR name       a host variable cleared
-and its own steps as RESULT, RECORD, STACK, BOX, UNLOADED and ERROR lines.
+and its own steps as RESULT, RECORD, STACK, BOX, UNLOADED, PLUGIN, EXIT and ERROR
+lines.
 
 Sequence: SetCallbacks(context, log, 0, 0), SetSetVariableCallback,
 SetClearVariableCallback, Connect; then it waits until the time is up,
@@ -102,10 +103,11 @@ then it unloads the plugin.
 Options:
   --seconds N       wait N seconds after Connect (default: until Ctrl+C)
   --stdin-control   also stop waiting at a line "quit" or end of input
-  --no-disconnect   unload the plugin without calling Disconnect, stay alive
-                    --linger N seconds (default 2) so that a crash would show,
+  --no-disconnect   unload the plugin without calling Disconnect, then linger
+                    (default 2 seconds) so that a crash would show
+  --linger N        after the unload stay N seconds, say whether the plugin
+                    is still in memory (a thread of its own may hold it),
                     then exit 0
-  --linger N        see --no-disconnect
   --no-log          SetCallbacks with a null log callback
   --no-connect      no Connect and no wait (unless --seconds or
                     --stdin-control ask for one); Disconnect as usual

@@ -8,7 +8,7 @@ struct Options {
   double seconds = -1;        // < 0: no time limit
   bool stdinControl = false;  // "quit" or end of input ends the wait
   bool noDisconnect = false;  // unload without Disconnect, then linger
-  double lingerSeconds = 2;
+  double lingerSeconds = -1;  // after the unload; below 0: not asked for
   bool noLog = false;      // SetCallbacks with a null log callback
   bool noConnect = false;  // no Connect and no wait; Disconnect as usual
   bool noLink = false;     // neither Connect nor Disconnect
