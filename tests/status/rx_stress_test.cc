@@ -21,6 +21,7 @@ struct Stress {
   StatusReporter reporter{device};
   std::atomic<uint32_t> sent{0};
   std::atomic<bool> done{false};
+  std::atomic<int> resetsDone{0};
   std::atomic<int> rangeErrors{0};
   uint32_t current = 0;                               // sender thread only
   std::vector<uint32_t> frameStarts;                  // sender thread only
@@ -70,9 +71,13 @@ TEST(RxStress, ResetsNeverLostAndFramesStayWhole) {
   hostCallbacks.setVariable = CheckFrame;
   hostCallbacks.clearVariable = IgnoreClear;
 
+  // At least this many bytes, and as many more as it takes for the resets to
+  // overlap them: on a busy machine the reset thread may get no time at all
+  // while the first bytes go through.
   const uint32_t kBytes = 200000;
+  const int kResets = 100;
   std::thread sender([&] {
-    for (uint32_t i = 0; i < kBytes; ++i) {
+    for (uint32_t i = 0; i < kBytes || s.resetsDone.load() < kResets; ++i) {
       s.current = i;
       s.reporter.OnRxByte(static_cast<uint8_t>(i), s.device.links);
       s.sent.store(i + 1);
@@ -88,6 +93,7 @@ TEST(RxStress, ResetsNeverLostAndFramesStayWhole) {
       uint32_t after = s.sent.load();
       s.CheckRange();
       s.resets.emplace_back(before, after);
+      ++s.resetsDone;
       s.device.connected = true;
       s.reporter.OnPoll();
       std::this_thread::yield();
