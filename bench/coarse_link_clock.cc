@@ -13,10 +13,11 @@ constexpr int64_t kTimerPeriodUs = 15625;
 class CoarseLinkClock : public LinkClock {
  public:
   int64_t NowUs() override { return system_.NowUs(); }
-  bool WaitUntil(Event& wake, int64_t deadlineUs) override {
-    if (deadlineUs == kNever) return system_.WaitUntil(wake, kNever);
+  int WaitUntil(Event& wake, int64_t deadlineUs, const os::WaitHandle* others,
+                int count) override {
+    if (deadlineUs == kNever) return system_.WaitUntil(wake, kNever, others, count);
     int64_t boundary = (deadlineUs + kTimerPeriodUs - 1) / kTimerPeriodUs * kTimerPeriodUs;
-    return system_.WaitUntil(wake, boundary);
+    return system_.WaitUntil(wake, boundary, others, count);
   }
 
  private:

@@ -22,7 +22,7 @@ bool StartSockets() {
 }
 
 os::Socket ListenLoopback(uint16_t port, int backlog) {
-  os::Socket listener = os::SocketCreateStream(Loopback(0).family);
+  os::Socket listener = os::SocketCreateBlocking(Loopback(0).family);
   if (listener == os::kInvalidSocket) return listener;
   os::SocketSetReuseAddress(listener);
   if (!os::SocketBind(listener, Loopback(port)) || !os::SocketListen(listener, backlog)) {
@@ -33,7 +33,7 @@ os::Socket ListenLoopback(uint16_t port, int backlog) {
 }
 
 os::Socket ConnectLoopback(uint16_t port) {
-  os::Socket socket = os::SocketCreateStream(Loopback(0).family);
+  os::Socket socket = os::SocketCreateBlocking(Loopback(0).family);
   if (socket == os::kInvalidSocket) return socket;
   if (!os::SocketConnect(socket, Loopback(port))) {
     os::SocketClose(socket);

@@ -1,9 +1,10 @@
 #include "device/device.h"
 
 #include "common/log.h"
-#include "device/link_threads.h"
 #include "device/host_lookup.h"
+#include "device/link_threads.h"
 #include "os/clock.h"
+#include "os/sleep.h"
 #include "os/socket.h"
 #include "os/thread.h"
 
@@ -13,30 +14,15 @@ constexpr unsigned kSendTimeoutMs = 3000;
 // How long Stop waits for the link threads, on the host's thread.
 constexpr int64_t kStopWaitUs = 2000000;
 
-// Waits until deadline for the end of a link thread that Start made: its
-// done event, which it sets after its exit flag as its very last act (so
-// that the event is not destroyed under a Set still in progress). False if
-// it has not ended.
-bool WaitForEnd(os::ThreadHandle thread, const std::atomic<bool>& exited, Event& done,
-                int64_t deadline) {
-  if (thread == os::kInvalidThread) return true;  // none ran
+// Waits until deadline for the end of a link thread: its done event, which
+// it sets after its exit flag as its very last act. False if it has not
+// ended.
+bool WaitForEnd(const std::atomic<bool>& exited, Event& done, int64_t deadline) {
   for (;;) {
+    if (exited) return true;
     int64_t left = deadline - os::MonotonicNowUs();
     if (left <= 0) return false;
-    // A Set left over from an earlier run is told apart by the flag.
-    if (done.WaitTakingSentMessages(left) && exited) return true;
-  }
-}
-
-// Creates one link thread; on failure its exit flag stays set, so that Stop
-// does not wait for a thread that never ran.
-void StartThread(os::ThreadProc proc, Device* device, std::atomic<bool>* exited,
-                 os::ThreadHandle* handle, const char* name) {
-  exited->store(false);
-  if (!os::ThreadStart(proc, device, handle)) {
-    *handle = os::kInvalidThread;
-    exited->store(true);
-    CLog::Instance()->Print("Device: failed to start the %s thread", name);
+    done.WaitTakingSentMessages(left);
   }
 }
 
@@ -50,6 +36,12 @@ void CloseThreadHandle(os::ThreadHandle* handle) {
 
 int32_t Device::Configure(const std::string& host_, int32_t port_, const std::string& preamble_,
                           int32_t keepalivePeriodMs_, const std::string& keepaliveMsg_) {
+  ScopedLock<Mutex> lock(lifecycleLock);
+  if (threadsRunning > 0) {
+    // The threads of the last run still read the fields.
+    pendingConfig.reset(new Config{host_, port_, preamble_, keepalivePeriodMs_, keepaliveMsg_});
+    return 0;
+  }
   host = host_;
   port = port_;
   preamble = preamble_;
@@ -59,28 +51,80 @@ int32_t Device::Configure(const std::string& host_, int32_t port_, const std::st
 }
 
 int32_t Device::Start() {
-  ScopedLock<Mutex> lock(stateLock);
-  // One pair of link threads per Device: a second Start while either still
-  // runs changes nothing.
-  if (!workerExited || !keepaliveExited) return 0;
+  std::string line;
+  bool started = true;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    if (threadsRunning > 0) {
+      // One pair of link threads per Device. A pair that is ending (a
+      // Disconnect gave up on a host callback, or was called from one)
+      // hands over to the new one as it ends.
+      if (stopRequested && !restartWanted) {
+        restartWanted = true;
+        line = "Device: a link thread of the last run has not ended yet; the link starts as soon "
+               "as it has";
+      }
+    } else {
+      started = StartThreadsLocked(&line);
+    }
+  }
+  if (!line.empty()) CLog::Instance()->Print("%s", line.c_str());
+  return started ? 0 : 1;
+}
+
+bool Device::StartThreadsLocked(std::string* line) {
+  if (pendingConfig) {
+    host = pendingConfig->host;
+    port = pendingConfig->port;
+    preamble = pendingConfig->preamble;
+    keepalivePeriodMs = pendingConfig->keepalivePeriodMs;
+    keepaliveMsg = pendingConfig->keepaliveMsg;
+    pendingConfig.reset();
+  }
   active = true;
   stopRequested = false;
-  stopping = false;
   keepalivePending = -1;
+  cleanupOnExit = false;
+  publishOnExit = false;
   if (!socketsStarted) {
     int error = os::SocketsStartup();
     if (error != 0) {
-      CLog::Instance()->Print("WSAStartup failed: %d", error);
-      return 1;
+      *line = "WSAStartup failed: " + std::to_string(error);
+      return false;
     }
     socketsStarted = true;
   }
+  if (onStart != nullptr) onStart(onStartArg);
   // Handles left from an earlier run belong to threads that have ended.
   CloseThreadHandle(&keepaliveThread);
   CloseThreadHandle(&workerThread);
-  StartThread(ConnKeepaliveProc, this, &keepaliveExited, &keepaliveThread, "ka");
-  StartThread(WorkerProc, this, &workerExited, &workerThread, "worker");
-  return 0;
+  struct Thread {
+    os::ThreadProc proc;
+    std::atomic<bool>* exited;
+    Event* done;
+    os::ThreadHandle* handle;
+    const char* name;
+  };
+  const Thread threads[] = {{ConnKeepaliveProc, &keepaliveExited, &keepaliveDone, &keepaliveThread,
+                             "ka"},
+                            {WorkerProc, &workerExited, &workerDone, &workerThread, "worker"}};
+  for (const Thread& t : threads) {
+    t.done->Reset();
+    t.exited->store(false);
+    ++threadsRunning;
+    ++threadsAlive;
+    if (!os::ThreadStart(t.proc, this, t.handle)) {
+      // Its exit flag stays set, so that Stop does not wait for a thread
+      // that never ran.
+      --threadsRunning;
+      --threadsAlive;
+      *t.handle = os::kInvalidThread;
+      t.exited->store(true);
+      t.done->Set();
+      *line = std::string("Device: failed to start the ") + t.name + " thread";
+    }
+  }
+  return true;
 }
 
 int32_t Device::Connect() {
@@ -114,41 +158,32 @@ int32_t Device::Connect() {
   }
   address.port = static_cast<uint16_t>(port & 0xFFFF);
 
+  // Until it is handed to the receive thread, s is this thread's alone.
   os::Socket s = os::SocketCreateStream(address.family);
   if (s == os::kInvalidSocket) {
     log->Print("Failed to create socket");
     return -3;
   }
-  ++links;
-  socket = s;
-  // Stop closes socket without a lock before it waits for stateLock; a
-  // socket stored after that close is given up here, or closed by Stop's
-  // second close, which also ends a connect blocked on it.
-  if (stopping || !AcquireSocket(s)) {
-    log->Print("Device: Connect: stopping");
-    CloseSocketIf(s);
-    return -4;
-  }
-  bool timeoutSet = os::SocketSetSendTimeout(s, kSendTimeoutMs);
-  // Where only a close ends a blocked connect, the connect runs without a
-  // use of s, so that Stop's close comes at once; no other thread uses a
-  // socket that is not yet a link, and this one touches s no more once the
-  // connect failed.
-  if (!os::SocketShutdownEndsConnect()) ReleaseSocket();
-  bool linked = timeoutSet && os::SocketConnect(s, address);
-  int error = linked ? 0 : os::SocketLastError();
-  if (os::SocketShutdownEndsConnect()) ReleaseSocket();
-  if (!timeoutSet) {
+  if (!os::SocketSetSendTimeout(s, kSendTimeoutMs)) {
     log->Print("Failed to set socket send timeout");
-    CloseSocketIf(s);
+    os::SocketClose(s);
     return -3;
   }
-  if (!linked) {
-    log->Print("Connection failed, WSA error %d", error);
-    CloseSocketIf(s);  // unless Stop has closed it already
+  int error = ConnectSocket(s, address);
+  if (error != 0) {
+    os::SocketClose(s);
+    if (error == -1) {
+      log->Print("Device: Connect: stopping");
+    } else {
+      log->Print("Connection failed, WSA error %d", error);
+    }
     return -4;
   }
   log->Print("Connected to device");
+  uint32_t link = ++links;
+  linkPolled = false;
+  socket = s;
+  HandOff(s, link);
   if (Send(preamble) != 0) {
     log->Print("Failed to send preamble commands to device");
     CloseSocketIf(s);
@@ -157,12 +192,36 @@ int32_t Device::Connect() {
   // A new link awaits no reply yet: a count left from the old one would
   // drop it early.
   keepalivePending = -1;
-  linkPolled = false;
   connected = true;
   // A close between the preamble and here must not leave connected set on
   // a link that is gone.
   if (socket != s) connected = false;
   return 0;
+}
+
+int Device::ConnectSocket(os::Socket s, const os::SocketAddress& address) {
+  os::ConnectWait wait;
+  int error = 0;
+  int started = os::SocketConnectStart(s, address, &wait, &error);
+  if (started == 0) return 0;
+  if (started < 0) return error;
+  const int64_t deadline = clock->NowUs() + kConnectTimeoutUs;
+  for (;;) {
+    if (stopRequested) {
+      os::SocketConnectAbandon(s, &wait);
+      return -1;
+    }
+    int which = clock->WaitUntil(wake, deadline, &wait.handle, 1);
+    if (which == LinkClock::kDeadline) {
+      os::SocketConnectAbandon(s, &wait);
+      return os::kSocketTimedOut;
+    }
+    if (which == 1) {
+      int outcome = os::SocketConnectFinish(s, &wait);
+      if (outcome >= 0) return outcome;
+    }
+    // Woken for something else (a message queued, a stop): looked at above.
+  }
 }
 
 Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
@@ -171,60 +230,115 @@ Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
     return LookupOutcome::kFound;
   }
   std::shared_ptr<HostLookup> job = StartHostLookup(host, lookup);
-  if (!job) return lookup(host.c_str(), address, error) ? LookupOutcome::kFound
-                                                        : LookupOutcome::kFailed;
-  {
-    ScopedLock<Mutex> lock(lookupLock);
-    lookupInFlight = job;
+  if (!job) {
+    return lookup(host.c_str(), address, error) ? LookupOutcome::kFound : LookupOutcome::kFailed;
   }
-  // Stop sets stopping before it looks at lookupInFlight: one of the two
-  // sees the other.
-  while (!job->finished && !stopping) job->done.Wait(os::kWaitForever);
-  {
-    ScopedLock<Mutex> lock(lookupLock);
-    lookupInFlight.reset();
+  // Given up on at a stop, the lookup's thread ends on its own and throws
+  // its result away.
+  os::WaitHandle done = job->done.Handle();
+  while (!job->finished) {
+    if (stopRequested) return LookupOutcome::kStopped;
+    clock->WaitUntil(wake, LinkClock::kNever, &done, done == os::kNoWaitHandle ? 0 : 1);
   }
-  if (!job->finished) return LookupOutcome::kStopped;
   *address = job->address;
   *error = job->error;
   return job->found ? LookupOutcome::kFound : LookupOutcome::kFailed;
 }
 
+void Device::HandOff(os::Socket s, uint32_t link) {
+  os::Socket untaken = os::kInvalidSocket;
+  {
+    ScopedLock<Mutex> lock(handoffLock);
+    // An older socket still here was never taken by a receive thread, so no
+    // thread but this one has it.
+    untaken = handoff;
+    handoff = s;
+    handoffLink = link;
+  }
+  if (untaken != os::kInvalidSocket) CloseWhenUnused(untaken);
+  receiveWake.Set();
+}
+
+bool Device::TakeHandOff(os::Socket* s, uint32_t* link) {
+  ScopedLock<Mutex> lock(handoffLock);
+  if (handoff == os::kInvalidSocket) return false;
+  *s = handoff;
+  *link = handoffLink;
+  handoff = os::kInvalidSocket;
+  return true;
+}
+
+void Device::WaitUntilUnused() {
+  // The calls that use a socket (a send, a look at its buffer) never wait,
+  // so this is over at once.
+  while (socketUsers != 0) os::SleepMs(0);
+}
+
+void Device::CloseWhenUnused(os::Socket s) {
+  WaitUntilUnused();
+  os::SocketClose(s);
+}
+
 int32_t Device::Send(const std::string& message, bool logged) {
-  ScopedLock<Mutex> lock(stateLock);
   os::Socket s = socket;
   if (s == os::kInvalidSocket) return 1;
   if (logged) CLog::Instance()->Print("TX: %dB", static_cast<int>(message.size()));
   int sent = -1;
   if (AcquireSocket(s)) {
-    sent = os::SocketSend(s, message.data(), static_cast<int>(message.size()));
+    {
+      ScopedLock<Mutex> lock(sendLock);
+      sent = os::SocketSend(s, message.data(), static_cast<int>(message.size()));
+    }
     ReleaseSocket();
   }
   if (sent < 0) {
     CLog::Instance()->Print("Device: socket send error");
-    CloseSocket();
+    CloseSocketIf(s);
     return 2;
   }
   return 0;
 }
 
 int32_t Device::CloseSocket() {
+  // A use held across the exchange: the receive thread, which closes the
+  // handle once it sees the link end, waits for it before it does.
+  ++socketUsers;
   os::Socket s = socket.exchange(os::kInvalidSocket);
-  if (s != os::kInvalidSocket) Retire(s);
   connected = false;
-  wake.Set();
+  if (s != os::kInvalidSocket) os::SocketShutdownBoth(s);  // the module hears of it at once
+  ReleaseSocket();
+  if (s != os::kInvalidSocket) Ended(s);
   return 0;
 }
 
-bool Device::CloseSocketIf(os::Socket expected, bool wakeSupervisor) {
-  if (expected == os::kInvalidSocket ||
-      !socket.compare_exchange_strong(expected, os::kInvalidSocket)) {
-    return false;
+bool Device::CloseSocketIf(os::Socket s, bool wakeSupervisor) {
+  if (s == os::kInvalidSocket) return false;
+  ++socketUsers;
+  os::Socket expected = s;
+  bool closed = socket.compare_exchange_strong(expected, os::kInvalidSocket);
+  if (closed) {
+    connected = false;
+    os::SocketShutdownBoth(s);
   }
-  Retire(expected);
-  connected = false;
+  ReleaseSocket();
+  if (closed) Ended(s, wakeSupervisor);
+  return closed;
+}
+
+void Device::Ended(os::Socket s, bool wakeSupervisor) {
+  // With no receive thread to close it (a test's direct Connect), the
+  // socket is closed here.
+  bool orphan = false;
+  {
+    ScopedLock<Mutex> lock(handoffLock);
+    if (!receiverRunning && handoff == s) {
+      handoff = os::kInvalidSocket;
+      orphan = true;
+    }
+  }
+  if (orphan) CloseWhenUnused(s);
+  receiveWake.Set();
   if (wakeSupervisor) wake.Set();
-  return true;
 }
 
 void Device::QueueMessage(const std::string& message) {
@@ -237,70 +351,93 @@ void Device::QueueMessage(const std::string& message) {
 
 bool Device::AcquireSocket(os::Socket s) {
   ++socketUsers;
-  // Checked after counting: a close that took s out before this either sees
-  // the count or is seen here.
+  // Checked after counting: the receive thread takes s out of socket before
+  // it waits for the count to close it, so one of the two sees the other.
   if (socket == s) return true;
   ReleaseSocket();
   return false;
 }
 
-void Device::ReleaseSocket() {
-  if (--socketUsers == 0) CloseRetired();
+bool Device::ReplyMayBeWaiting() {
+  if (rxBusy) return true;
+  os::Socket s = socket;
+  if (s == os::kInvalidSocket || !AcquireSocket(s)) return false;
+  os::SocketRead* read = rxRead;
+  bool waiting = read != nullptr && os::SocketReadHasData(read, s);
+  ReleaseSocket();
+  return waiting;
 }
 
-void Device::Retire(os::Socket s) {
-  // Ends the calls blocked on s; the handle itself is closed only once no
-  // thread uses s.
-  os::SocketWakeBlockedCalls(s);
-  bool parked = false;
-  for (std::atomic<os::Socket>& slot : retiredSockets) {
-    os::Socket empty = os::kInvalidSocket;
-    if (slot.compare_exchange_strong(empty, s)) {
-      parked = true;
-      break;
+void Device::ThreadEnded(std::atomic<bool>& exited, Event& done) {
+  bool publish = false;
+  if (--threadsAlive == 0) {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    publish = publishOnExit;
+    publishOnExit = false;
+  }
+  // A Disconnect from inside a host callback ended this run, and nobody
+  // waits for it: the host hears that the link is down, as after any other
+  // Disconnect. No lock is held, and the other thread has ended its work.
+  if (publish && onTick != nullptr) onTick(onTickArg);
+  std::string line;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    exited = true;
+    const bool last = --threadsRunning == 0;
+    if (last && cleanupOnExit) ReleaseRunLocked();
+    // A Stop that sees this may let the Device and the library go (this
+    // thread holds its own reference on the library); only a Start that
+    // came after the Stop keeps it.
+    done.Set();
+    if (last && restartWanted) {
+      restartWanted = false;
+      StartThreadsLocked(&line);
     }
   }
-  if (!parked) {
-    os::SocketClose(s);  // not expected: more closes in flight than slots
-    return;
-  }
-  if (socketUsers == 0) CloseRetired();
+  if (!line.empty()) CLog::Instance()->Print("%s", line.c_str());
 }
 
-void Device::CloseRetired() {
-  for (std::atomic<os::Socket>& slot : retiredSockets) {
-    os::Socket s = slot.exchange(os::kInvalidSocket);
-    if (s != os::kInvalidSocket) os::SocketClose(s);
+void Device::ReleaseRunLocked() {
+  cleanupOnExit = false;
+  CloseThreadHandle(&workerThread);
+  CloseThreadHandle(&keepaliveThread);
+  {
+    ScopedLock<Mutex> lock(handoffLock);
+    if (handoff != os::kInvalidSocket) {
+      os::SocketClose(handoff);  // no thread of the run is left to use it
+      handoff = os::kInvalidSocket;
+    }
+  }
+  if (socketsStarted) {
+    os::SocketsCleanup();
+    socketsStarted = false;
   }
 }
 
 int32_t Device::Stop() {
   CLog* log = CLog::Instance();
-  // Without a lock first: a reconnect blocked in connect() holds stateLock,
-  // and closing its socket ends it at once.
-  stopping = true;
-  active = false;
-  CloseSocket();
-  {
-    ScopedLock<Mutex> lock(stateLock);
-    active = false;
-    log->Print("Device: Closing connection");
-    CloseSocket();
-  }
   // From a host callback on a link thread: that thread ends once the
   // callback returns, and the other one with it; waiting here would wait for
   // itself.
-  bool selfStop = IsLinkThread();
+  const bool selfStop = IsLinkThread();
+  active = false;
+  log->Print("Device: Closing connection");
+  CloseSocket();
   // Said before the threads are told, so that it comes before their exit
-  // lines, which come at once now.
+  // lines, which come at once.
   if (!selfStop) log->Print("Device: Waiting for worker thread termination");
-  // stateLock is free again, so a tick that waited for it can finish.
+  // Both threads are told before any lock is taken: each wakes from its one
+  // wait (a connect, a lookup, a read, the next tick) and ends.
   stopRequested = true;
   wake.Set();
-  linkUp.Set();
+  receiveWake.Set();
   {
-    ScopedLock<Mutex> lock(lookupLock);
-    if (lookupInFlight) lookupInFlight->done.Set();  // its Connect gives up
+    ScopedLock<Mutex> lock(lifecycleLock);
+    restartWanted = false;  // this Stop comes after that Start
+    if (selfStop) {
+      cleanupOnExit = true;
+      publishOnExit = true;
+    }
   }
   if (selfStop) return 0;
   // The host's thread takes the messages sent to it meanwhile, so that a
@@ -308,29 +445,25 @@ int32_t Device::Stop() {
   // does not deadlock; a thread still stuck in a callback after the limit
   // ends on its own.
   int64_t deadline = os::MonotonicNowUs() + kStopWaitUs;
-  // A thread seen to end lets go of its handle at once, so that a later Stop
-  // does not wait for it again.
-  bool ended = WaitForEnd(workerThread, workerExited, workerDone, deadline);
-  if (ended) CloseThreadHandle(&workerThread);
+  bool ended = WaitForEnd(workerExited, workerDone, deadline);
   log->Print("Device: Waiting for ka thread termination");
-  if (WaitForEnd(keepaliveThread, keepaliveExited, keepaliveDone, deadline)) {
-    CloseThreadHandle(&keepaliveThread);
-  } else {
-    ended = false;
-  }
+  ended = WaitForEnd(keepaliveExited, keepaliveDone, deadline) && ended;
   if (!ended) {
-    // Its handle, and the sockets library it may still use, stay as they
-    // are; the thread holds its own reference on this library.
+    {
+      ScopedLock<Mutex> lock(lifecycleLock);
+      // The last thread lets go of the run itself; it holds its own
+      // reference on this library.
+      if (threadsRunning > 0) {
+        cleanupOnExit = true;
+      } else {
+        ReleaseRunLocked();  // it ended just now
+      }
+    }
     log->Print("Device: a link thread is still inside a host callback; it ends on its own");
     return 0;
   }
   log->Print("Device: ka thread terminated");
-  {
-    ScopedLock<Mutex> lock(stateLock);
-    if (socketsStarted) {
-      os::SocketsCleanup();
-      socketsStarted = false;
-    }
-  }
+  ScopedLock<Mutex> lock(lifecycleLock);
+  if (threadsRunning == 0) ReleaseRunLocked();
   return 0;
 }

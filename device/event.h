@@ -1,5 +1,7 @@
-// An auto-reset event that lives with its owner: Set wakes one waiter, or the
-// next Wait if none is waiting.
+// An event that lives with its owner. Auto-reset by default: Set wakes one
+// waiter, or the next Wait if none is waiting. A manual-reset one stays set
+// until Reset and ends every wait, so that any number of threads can wait
+// for the same end.
 #pragma once
 
 #include <atomic>
@@ -9,7 +11,7 @@
 
 class Event {
  public:
-  Event() : handle_(os::EventCreate()) {}
+  explicit Event(bool manualReset = false) : handle_(os::EventCreate(manualReset)) {}
   ~Event() { os::EventDestroy(handle_); }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -17,6 +19,9 @@ class Event {
   void Set() {
     ++sets_;
     if (handle_ != os::kInvalidEvent) os::EventSet(handle_);
+  }
+  void Reset() {
+    if (handle_ != os::kInvalidEvent) os::EventReset(handle_);
   }
   // How often Set was called: lets a test's clock tell a waiter that is
   // about to wake from one that still waits.
@@ -30,6 +35,17 @@ class Event {
   // Wait, while taking the window messages other threads send to this one.
   bool WaitTakingSentMessages(int64_t timeoutUs) {
     return handle_ == os::kInvalidEvent || os::EventWaitTakingSentMessages(handle_, timeoutUs);
+  }
+  // This event as one of the others of another event's WaitAny (a
+  // manual-reset one).
+  os::WaitHandle Handle() const {
+    return handle_ == os::kInvalidEvent ? os::kNoWaitHandle : os::EventWaitHandle(handle_);
+  }
+  // One wait for this event and others: 0 when this was set, 1 + i when
+  // others[i] is signalled, -1 when timeoutUs ran out.
+  int WaitAny(const os::WaitHandle* others, int count, int64_t timeoutUs) {
+    if (handle_ == os::kInvalidEvent) return 0;
+    return os::EventWaitAny(handle_, others, count, timeoutUs);
   }
 
  private:

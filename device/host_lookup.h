@@ -24,9 +24,9 @@ struct HostLookup {
   os::SocketAddress address;
   int error = 0;
   std::atomic<bool> finished{false};
-  // Set by the lookup thread when finished, or by Stop so that the waiting
-  // Connect gives up.
-  Event done;
+  // Set by the lookup thread when finished; manual-reset, so that it can be
+  // one of the handles of the supervisor's wait.
+  Event done{true};
 };
 
 // Starts the lookup of host on a thread of its own; null when no thread

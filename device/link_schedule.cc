@@ -65,7 +65,8 @@ void LinkSchedule::CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& 
   }
 }
 
-LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pending) {
+LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pending,
+                                      bool replyMayBeWaiting) {
   Work work;
   ++done_;
   ++count;
@@ -75,12 +76,18 @@ LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pend
     return work;
   }
   reconnectOwed_ = false;
-  work.replyTimedOut = AddToPending(pending, 1, INT32_MAX) == kReplyTimeoutTicks;
+  const int32_t cap = replyMayBeWaiting ? kReplyTimeoutTicks - 1 : INT32_MAX;
+  work.replyTimedOut = AddToPending(pending, 1, cap) == kReplyTimeoutTicks;
   if (keepaliveOn_) {
     ++sinceSend;
     work.keepalive = sinceSend >= periodTicks_;
   }
-  if (work.keepalive) {
+  if (work.replyTimedOut) {
+    // Nothing goes out on the link just dropped; the period runs on from
+    // here, so that the next link's requests keep their tick numbers.
+    if (work.keepalive) sinceSend = 0;
+    work.keepalive = false;
+  } else if (work.keepalive) {
     sinceSend = 0;
     work.loud = everyRequestLoud_ || count / kLoudEveryTicks != loudSpan_;
     if (work.loud) loudSpan_ = count / kLoudEveryTicks;

@@ -28,8 +28,11 @@ class LinkSchedule {
   static constexpr int32_t kReplyTimeoutTicks = 150;
   static constexpr uint32_t kReconnectEveryTicks = 1000;
   static constexpr uint32_t kLoudEveryTicks = 500;
-  // A wake this many ticks after a due tick is a pause, not a late wake.
-  static constexpr uint64_t kPauseTicks = 50;
+  // A wake more than this many ticks after a due tick is a pause (the
+  // process stood still, or the machine is overloaded), not a late wake: as
+  // after a long pause, at most one of each event comes out of it, so that a
+  // short period never sends its missed requests in a burst.
+  static constexpr uint64_t kPauseTicks = 2;
   static constexpr uint64_t kNoTick = UINT64_MAX;
 
   // What one tick asks of the supervisor, in this order.
@@ -65,7 +68,10 @@ class LinkSchedule {
   uint64_t CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending);
   // Runs the next tick: counts it and says what is due. pending is the
   // Device's keepalivePending, which the receive thread resets on its own.
-  Work Tick(bool connected, std::atomic<int32_t>& pending);
+  // replyMayBeWaiting: bytes of the module have arrived and are not read
+  // yet, so a reply time-out due now waits for them (a tick at a time). A
+  // tick that times the reply out sends nothing on the closed link.
+  Work Tick(bool connected, std::atomic<int32_t>& pending, bool replyMayBeWaiting = false);
   // A queued message went out: the keepalive period starts again.
   void MessageSent() { sinceSend = 0; }
   // When the next tick with anything to do is due, given the link as it is

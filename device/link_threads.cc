@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "device/device.h"
 #include "device/link_schedule.h"
-#include "os/event.h"
 #include "os/socket.h"
 
 namespace {
@@ -17,74 +16,123 @@ thread_local bool onLinkThread = false;
 // handler cannot spin the receive thread.
 constexpr int64_t kAfterErrorUs = 100000;
 
-// Releases an acquired socket use, also when a callback throws.
-class SocketUse {
+}  // namespace
+
+// The receive thread's hold on the links handed to it: the socket it owns
+// and the read it keeps in progress on it.
+class LinkReader {
  public:
-  explicit SocketUse(Device& device) : device_(device) {}
-  ~SocketUse() { device_.ReleaseSocket(); }
-  SocketUse(const SocketUse&) = delete;
-  SocketUse& operator=(const SocketUse&) = delete;
+  explicit LinkReader(Device& device) : device_(device), read_(os::SocketReadCreate()) {
+    device_.rxRead = read_;
+  }
+  ~LinkReader() {
+    Close();
+    device_.rxRead = nullptr;
+    device_.WaitUntilUnused();  // a look at the read by the supervisor
+    os::SocketReadDestroy(read_);
+  }
+  LinkReader(const LinkReader&) = delete;
+  LinkReader& operator=(const LinkReader&) = delete;
+
+  // One pass: take a new link, close one that has ended, then wait for the
+  // socket or the wake event and hand on what was read.
+  void Step() {
+    os::Socket handed;
+    uint32_t link;
+    if (device_.TakeHandOff(&handed, &link)) {
+      Close();  // an older one that ended meanwhile
+      socket_ = handed;
+      link_ = link;
+    }
+    if (socket_ != os::kInvalidSocket && device_.socket != socket_) Close();
+    // The link counts as up for reading once the supervisor has told the
+    // host so (linkPolled); it sets receiveWake then.
+    os::WaitHandle readable = os::kNoWaitHandle;
+    if (socket_ != os::kInvalidSocket && device_.linkPolled && read_ != nullptr) {
+      int error = 0;
+      if (!os::SocketReadStart(read_, socket_, &error)) {
+        Ended("recv() WSA error %d", error);
+        return;
+      }
+      readable = os::SocketReadHandle(read_, socket_);
+    }
+    int count = readable == os::kNoWaitHandle ? 0 : 1;
+    if (device_.receiveWake.WaitAny(&readable, count, os::kWaitForever) == 1) Take();
+  }
+
+  // Ends the read and closes the socket, once no send uses it.
+  void Close() {
+    if (socket_ == os::kInvalidSocket) return;
+    device_.WaitUntilUnused();
+    if (read_ == nullptr || !os::SocketReadClose(read_, socket_)) {
+      // The read never ended: the system may still write into it, so it is
+      // left as it is, and later links get a new one.
+      if (read_ == nullptr) os::SocketClose(socket_);
+      read_ = os::SocketReadCreate();
+      device_.rxRead = read_;
+    }
+    socket_ = os::kInvalidSocket;
+  }
 
  private:
+  // The outcome of the read in progress.
+  void Take() {
+    int error = 0;
+    int received = os::SocketReadFinish(read_, socket_, &error);
+    if (received == -2) return;  // nothing yet
+    if (received < 0) {
+      Ended("recv() WSA error %d", error);
+    } else if (received == 0) {
+      Ended("Device: connection closed by peer", 0);
+    } else {
+      device_.rxBusy = true;
+      DeliverBytes(device_, socket_, link_, os::SocketReadBytes(read_), received);
+      device_.rxBusy = false;
+    }
+  }
+
+  // The link ended here (the peer, or an error): told, unless the plugin
+  // had ended it already (a stop, a time-out, a send error). The line comes
+  // before the supervisor is woken to publish the drop.
+  void Ended(const char* format, int error) {
+    if (device_.CloseSocketIf(socket_, /*wakeSupervisor=*/false)) {
+      CLog::Instance()->Print(format, error);
+      device_.wake.Set();
+    }
+    Close();
+  }
+
   Device& device_;
+  os::SocketRead* read_;  // null when the system had none to give
+  os::Socket socket_ = os::kInvalidSocket;
+  uint32_t link_ = 0;
 };
 
-// What one read takes from the socket: several frames, so that a burst
-// costs a few calls instead of one per byte.
-constexpr int kReadBytes = 64;
-
-// One receive step; never lets an exception end the receive thread.
-void ReceiveOnce(Device& device) {
-  os::Socket s = device.socket;
-  // Read after the socket: Connect numbers a link before it stores its
-  // socket, so link is s's own number, or a later one when s is closed
-  // already (then nothing of it is handed on).
-  const uint32_t link = device.links;
-  // A connect still in progress counts as no link, and so does one the
-  // supervisor has not polled yet. It sets linkUp after linkPolled, so a
-  // link that comes up after this check is not missed.
-  if (s == os::kInvalidSocket || !device.connected || !device.linkPolled) {
-    device.linkUp.Wait(os::kWaitForever);
-    return;
-  }
-  uint8_t bytes[kReadBytes];
-  // The use of s lasts until its outcome is handled: a handle closed while
-  // this thread still holds its number could be reused by the next link,
-  // and CloseSocketIf(s) would then close that one.
-  if (!device.AcquireSocket(s)) return;  // closed since it was read
-  SocketUse use(device);
-  int received = os::SocketRecv(s, bytes, kReadBytes);
-  int error = received < 0 ? os::SocketLastError() : 0;  // before a close can change it
-  if (received < 0) {
-    // The plugin's own close (Stop, a time-out, a send error) wakes the read
-    // with an error too; only a link that was still up is told.
-    if (device.CloseSocketIf(s, /*wakeSupervisor=*/false)) {
-      CLog::Instance()->Print("recv() WSA error %d", error);
-      device.wake.Set();
-    }
-  } else if (received == 0) {
-    // The end of the link, unless the plugin closed this socket itself
-    // (stop, time-out, send error): then the woken read may return 0 too.
-    // The line comes before the supervisor is woken to publish the drop.
-    if (device.CloseSocketIf(s, /*wakeSupervisor=*/false)) {
-      CLog::Instance()->Print("Device: connection closed by peer");
-      device.wake.Set();
-    }
-  } else {
-    DeliverBytes(device, s, link, bytes, received);
-  }
-}
+namespace {
 
 bool QueueHasMessages(Device& device) {
   ScopedLock<Mutex> lock(device.queueLock);
   return !device.txQueue.empty();
 }
 
-// The link work of one tick, under stateLock.
+// The first queued message, taken out of the queue; false when none.
+bool TakeQueued(Device& device, std::string* message) {
+  ScopedLock<Mutex> lock(device.queueLock);
+  if (device.txQueue.empty()) return false;
+  *message = device.txQueue.front();
+  device.txQueue.pop_front();
+  return true;
+}
+
+// The link work of one tick. No lock is held: only this thread does it.
 void LinkTick(Device& device, LinkSchedule& schedule) {
   CLog* log = CLog::Instance();
-  ScopedLock<Mutex> lock(device.stateLock);
-  LinkSchedule::Work work = schedule.Tick(device.connected, device.keepalivePending);
+  // A reply that arrived while this process stood still is read before the
+  // time-out is judged.
+  const bool replyWaiting = device.connected &&
+                            device.keepalivePending >= LinkSchedule::kReplyTimeoutTicks - 1 &&
+                            device.ReplyMayBeWaiting();
+  LinkSchedule::Work work = schedule.Tick(device.connected, device.keepalivePending, replyWaiting);
   if (work.reconnect) {
     log->Print("Device: reconnect");
     device.Connect();
@@ -101,27 +149,28 @@ void LinkTick(Device& device, LinkSchedule& schedule) {
     LinkSchedule::RequestSent(device.keepalivePending);
     if (device.Send(device.keepaliveMsg, work.loud) != 0) device.keepalivePending = -1;
   } else if (work.queue) {
-    ScopedLock<Mutex> queueLock(device.queueLock);
-    if (!device.txQueue.empty()) {
-      std::string message = device.txQueue.front();
-      device.txQueue.pop_front();
+    std::string message;
+    if (TakeQueued(device, &message)) {
       device.Send(message);
       schedule.MessageSent();
     }
   }
 }
 
+// Tells the host what changed (onTick), then lets the receive thread read
+// a link that the host now knows is up.
 void Poll(Device& device) {
   if (device.onTick != nullptr) device.onTick(device.onTickArg);
   if (device.connected && !device.linkPolled) {
     device.linkPolled = true;
-    device.linkUp.Set();
+    device.receiveWake.Set();
   }
 }
 
 }  // namespace
 
 bool IsLinkThread() { return onLinkThread; }
+
 bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) {
     // A close (by the supervisor, Stop or this thread) takes s out of
@@ -138,19 +187,31 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
 void WorkerProc(void* arg) {
   onLinkThread = true;
   Device& device = *static_cast<Device*>(arg);
-  while (!device.stopRequested) {
-    try {
-      ReceiveOnce(device);
-    } catch (...) {
-      device.clock->WaitUntil(device.linkUp, device.clock->NowUs() + kAfterErrorUs);
+  {
+    ScopedLock<Mutex> lock(device.handoffLock);
+    device.receiverRunning = true;
+  }
+  {
+    LinkReader reader(device);
+    while (!device.stopRequested) {
+      try {
+        reader.Step();
+      } catch (...) {
+        device.rxBusy = false;
+        device.receiveWake.Wait(kAfterErrorUs);
+      }
     }
   }
+  // A link handed over after the last look: no thread will read it now.
+  os::Socket left = os::kInvalidSocket;
+  {
+    ScopedLock<Mutex> lock(device.handoffLock);
+    device.receiverRunning = false;
+    std::swap(left, device.handoff);
+  }
+  if (left != os::kInvalidSocket) device.CloseWhenUnused(left);
   CLog::Instance()->Print("WorkerProc Exit");
-  // The event is the thread's last touch of device: Stop waits for it (and
-  // looks at the flag after it), so the Device and the library may go once
-  // that wait returns.
-  device.workerExited = true;
-  device.workerDone.Set();
+  device.ThreadEnded(device.workerExited, device.workerDone);
 }
 
 void ConnKeepaliveProc(void* arg) {
@@ -169,20 +230,24 @@ void ConnKeepaliveProc(void* arg) {
   bool linkWasUp = device.connected;
   while (!device.stopRequested) {
     try {
-      bool active = device.active;
-      uint64_t due =
-          active ? schedule.CatchUp(clock.NowUs(), linkWasUp, device.keepalivePending) : 0;
-      for (; due > 0 && device.active; --due) {
-        LinkTick(device, schedule);
-        linkWasUp = device.connected;
-        Poll(device);
+      // What is due since the last wake, each tick in turn, and what the
+      // host must hear of it.
+      if (device.active) {
+        uint64_t due = schedule.CatchUp(clock.NowUs(), linkWasUp, device.keepalivePending);
+        for (; due > 0 && device.active; --due) {
+          LinkTick(device, schedule);
+          linkWasUp = device.connected;
+          Poll(device);
+        }
+        // Also on a wake between ticks: a drop is published at once, and the
+        // first connect's outcome before tick 1. Not once Stop has begun: the
+        // close it makes is told by its caller, after the threads have ended.
+        if (device.active) Poll(device);
       }
-      // Also on a wake between ticks: a drop is published at once, and the
-      // first connect's outcome before tick 1. Not once Stop has begun: the
-      // close it makes is told by its caller, after the threads have ended.
-      if (device.active) Poll(device);
       linkWasUp = device.connected;
       if (device.stopRequested) break;
+      // The one wait: the next tick with work, a drop, a queued message or
+      // the stop.
       int64_t next = device.active ? schedule.NextDueUs(linkWasUp, device.keepalivePending,
                                                         QueueHasMessages(device))
                                    : LinkClock::kNever;
@@ -192,6 +257,5 @@ void ConnKeepaliveProc(void* arg) {
     }
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
-  device.keepaliveExited = true;
-  device.keepaliveDone.Set();  // the last touch of device, as above
+  device.ThreadEnded(device.keepaliveExited, device.keepaliveDone);
 }

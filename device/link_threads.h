@@ -1,4 +1,6 @@
-// The two link threads of a Device; arg is the Device.
+// The two link threads of a Device; arg is the Device. Each waits in one
+// place, for its own work or its own stop, and no thread has to break
+// another out of a call.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +9,10 @@
 
 class Device;
 
-// The receive loop: blocking reads of what the socket holds while the link
-// is up, each byte in order to onRxByte; waits without polling while it is
-// down.
+// The receive loop: takes each new link from the supervisor, reads what its
+// socket holds while the link is up, each byte in order to onRxByte, and
+// closes the socket once the link has ended. It waits for the socket and
+// its wake event together, without polling.
 void WorkerProc(void* arg);
 // The supervisor: the first connect, then the ticks of the link's schedule
 // (keepalive, reply time-out, reconnect, outgoing queue) and onTick. It sleeps

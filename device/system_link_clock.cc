@@ -4,12 +4,13 @@
 
 int64_t SystemLinkClock::NowUs() { return os::MonotonicNowUs(); }
 
-bool SystemLinkClock::WaitUntil(Event& wake, int64_t deadlineUs) {
-  if (deadlineUs == kNever) return wake.Wait(os::kWaitForever);
+int SystemLinkClock::WaitUntil(Event& wake, int64_t deadlineUs, const os::WaitHandle* others,
+                               int count) {
   for (;;) {
-    int64_t left = deadlineUs - NowUs();
-    if (left <= 0) return false;
+    int64_t left = deadlineUs == kNever ? os::kWaitForever : deadlineUs - NowUs();
+    if (deadlineUs != kNever && left <= 0) return kDeadline;
     // A timed wait that the system ends a little early is simply resumed.
-    if (wake.Wait(left)) return true;
+    int which = wake.WaitAny(others, count, left);
+    if (which != -1) return which;
   }
 }

@@ -4,8 +4,8 @@
 
 namespace os {
 
-EventHandle EventCreate() {
-  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+EventHandle EventCreate(bool manualReset) {
+  HANDLE event = CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
   return event != nullptr ? event : kInvalidEvent;
 }
 
@@ -14,6 +14,8 @@ void EventDestroy(EventHandle event) {
 }
 
 void EventSet(EventHandle event) { SetEvent(event); }
+
+void EventReset(EventHandle event) { ResetEvent(event); }
 
 namespace {
 
@@ -42,6 +44,26 @@ bool EventWaitTakingSentMessages(EventHandle event, int64_t timeoutUs) {
     MSG message;
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+}
+
+int EventWaitAny(EventHandle event, const WaitHandle* others, int count, int64_t timeoutUs) {
+  HANDLE handles[1 + kMostWaitHandles];
+  DWORD n = 0;
+  handles[n++] = event;
+  for (int i = 0; i < count && i < kMostWaitHandles; ++i) handles[n++] = others[i];
+  // The lowest signalled index wins, so a set event is seen first; an
+  // auto-reset event is taken by the wait that returns it.
+  DWORD result = WaitForMultipleObjects(n, handles, FALSE, Milliseconds(timeoutUs));
+  if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + n) {
+    return static_cast<int>(result - WAIT_OBJECT_0);
+  }
+  return -1;
+}
+
+WaitHandle EventWaitHandle(EventHandle event) { return event; }
+
+bool WaitHandleSignalled(WaitHandle handle) {
+  return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace os

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 
 namespace os {
@@ -21,5 +22,19 @@ using LibraryHandle = void*;
 
 using FileHandle = int;
 inline constexpr FileHandle kInvalidFile = -1;
+
+// What a thread can wait for beside its event: a descriptor and the poll
+// events that signal it (readable, unless said otherwise).
+struct WaitHandle {
+  int fd = -1;
+  short events = POLLIN;
+  constexpr WaitHandle() = default;
+  constexpr WaitHandle(int fd_, short events_ = POLLIN) : fd(fd_), events(events_) {}
+  constexpr bool operator==(const WaitHandle& other) const {
+    return fd == other.fd && events == other.events;
+  }
+  constexpr bool operator!=(const WaitHandle& other) const { return !(*this == other); }
+};
+inline constexpr WaitHandle kNoWaitHandle = -1;
 
 }  // namespace os

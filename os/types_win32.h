@@ -28,4 +28,8 @@ using LibraryHandle = HMODULE;
 using FileHandle = HANDLE;
 inline const FileHandle kInvalidFile = INVALID_HANDLE_VALUE;
 
+// What a thread can wait for beside its event: any waitable handle.
+using WaitHandle = HANDLE;
+inline const WaitHandle kNoWaitHandle = nullptr;
+
 }  // namespace os

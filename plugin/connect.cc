@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "common/host_callbacks.h"
 #include "common/log.h"
 #include "device/link_threads.h"
@@ -35,9 +37,16 @@ void PrintRead(const SettingsResult& read) {
   }
 }
 
-// Either link thread still running (a Connect without Disconnect before it).
-bool LinkRunning() {
-  return !device.workerExited || !device.keepaliveExited;
+// InputVariables as the last Connect read it, for the reporter of the run
+// that Connect starts: written on the host's thread, read by whichever
+// thread starts the link (a link thread of the last run, when that run was
+// still ending).
+std::atomic<bool> inputVariablesAtStart{false};
+
+// The Device's onStart: no link thread runs.
+void StartReporter(void*) {
+  statusReporter.Restart();
+  statusReporter.inputVariables = inputVariablesAtStart;
 }
 
 }  // namespace
@@ -47,18 +56,23 @@ extern "C" {
 int32_t PLUGIN_CALL Connect() try {
   HostGateOpen(true);
   PrintRead(settings.Read(settingsPath));
-  if (LinkRunning()) {
-    // The threads read the callbacks and the link fields without a lock, so
-    // they are left as they are; Start keeps the running pair.
+  if (device.Running() && !device.stopRequested) {
+    // A Connect without Disconnect before it: the running pair goes on as
+    // it is.
     CLog::Instance()->Print("Connect: link already running, settings apply after Disconnect");
-    return device.Start();
+    return 0;
   }
-  statusReporter.Restart();
-  statusReporter.inputVariables = settings._device.inputVariables;
-  device.onRxByte = RxByteToReporter;
-  device.onRxByteArg = &statusReporter;
-  device.onTick = TickToReporter;
-  device.onTickArg = &statusReporter;
+  inputVariablesAtStart = settings._device.inputVariables;
+  if (!device.Running()) {
+    // The same every time; left alone while a run that is ending reads them.
+    device.onRxByte = RxByteToReporter;
+    device.onRxByteArg = &statusReporter;
+    device.onTick = TickToReporter;
+    device.onTickArg = &statusReporter;
+    device.onStart = StartReporter;
+  }
+  // While the last run is still ending, the settings and the start wait for
+  // its end (Device::Start says so in the log).
   device.Configure(settings._device.address, settings._device.port, preambleRequest,
                    settings._device.keepalivePeriodMs, keepaliveRequest);
   return device.Start();

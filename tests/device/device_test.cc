@@ -16,7 +16,7 @@ int RefusedError(uint16_t port) {
   int error = 0;
   if (!os::LookupHost("127.0.0.1", &address, &error)) return -1;
   address.port = port;
-  os::Socket s = os::SocketCreateStream(address.family);
+  os::Socket s = os::SocketCreateBlocking(address.family);
   int result = os::SocketConnect(s, address) ? 0 : os::SocketLastError();
   os::SocketClose(s);
   return result;

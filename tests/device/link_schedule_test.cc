@@ -143,11 +143,63 @@ TEST(LinkSchedule, PeriodsHoldWhenEveryWaitEndsOnTheWindowsTimerGrid) {
 
 TEST(LinkSchedule, ALateWakeStillRunsEachTickWithItsOwnNumber) {
   SupervisorModel run(100);
-  run.lateUs = 3 * 20000 + 5000;  // every wait ends 3.25 ticks late
+  run.lateUs = 20000 + 5000;  // every wait ends 1.25 ticks late
   run.Until(2 * kSecond);
   std::vector<uint32_t> counts = run.Counts("keepalive");
   ASSERT_GE(counts.size(), 3u);
   for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], 5 * (i + 1));
+}
+
+// A short stand-still (0.95 s at a 100 ms period: 47 ticks) is a pause too:
+// one request when it ends, the next a whole period later, never a burst of
+// the requests it missed.
+TEST(LinkSchedule, AShortPauseSendsOneRequestNotABurst) {
+  SupervisorModel run(100);
+  run.Until(kSecond);
+  size_t before = run.events.size();
+  const int64_t resumedUs = run.now + 950000;
+  run.now = resumedUs;
+  run.Until(resumedUs + 150000);
+  std::vector<Event> sent;
+  for (size_t i = before; i < run.events.size(); ++i)
+    if (run.events[i].what == "keepalive") sent.push_back(run.events[i]);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].atUs, resumedUs) << "the one request comes at once";
+  EXPECT_EQ(sent[1].count - sent[0].count, 5u) << "and the next a period later";
+}
+
+// A reply that has arrived but is not read yet when its time-out falls due
+// (the process stood still while the module answered) is read first: the
+// time-out waits a tick at a time, and the reply then ends it.
+TEST(LinkSchedule, AReplyTimeOutWaitsForBytesThatHaveArrived) {
+  LinkSchedule schedule(10000, 0);
+  std::atomic<int32_t> pending{-1};
+  ASSERT_EQ(schedule.CatchUp(500 * 20000, true, pending), 1u);
+  ASSERT_TRUE(schedule.Tick(true, pending).keepalive);
+  LinkSchedule::RequestSent(pending);
+  for (int tick = 1; tick < LinkSchedule::kReplyTimeoutTicks; ++tick) {
+    ASSERT_FALSE(schedule.Tick(true, pending).replyTimedOut) << tick;
+  }
+  for (int tick = 0; tick < 3; ++tick) {
+    LinkSchedule::Work work = schedule.Tick(true, pending, /*replyMayBeWaiting=*/true);
+    EXPECT_FALSE(work.replyTimedOut);
+    EXPECT_EQ(pending.load(), LinkSchedule::kReplyTimeoutTicks - 1);
+    EXPECT_EQ(schedule.NextDueUs(true, pending, false), schedule.DueUs(500 + 151 + tick))
+        << "the time-out is looked at again at the next tick";
+  }
+  EXPECT_TRUE(schedule.Tick(true, pending).replyTimedOut) << "no bytes: the time-out stands";
+}
+
+// A tick that drops a silent module sends nothing on the closed link, and
+// logs no request.
+TEST(LinkSchedule, TheTickThatTimesTheReplyOutSendsNothing) {
+  // A period of 150 ticks: the keepalive at 300 falls on the time-out of
+  // the one at 150.
+  SupervisorModel run(150 * 20);
+  run.answers = false;
+  run.Until(7 * kSecond);
+  EXPECT_EQ(run.Counts("timeout"), (std::vector<uint32_t>{300}));
+  EXPECT_EQ(run.Counts("keepalive"), (std::vector<uint32_t>{150}));
 }
 
 struct PauseCase {
@@ -166,10 +218,10 @@ TEST(LinkSchedule, APauseCountsItsTicksButLetsAtMostOneOfEachEventOut) {
   // at 12 s, 30550 for one that began at 11 s.
   const PauseCase cases[] = {
       {"connected and answering", true, true, 12 * kSecond, {30600, 31100}, {}, {}},
-      // The keepalive at tick 500 is unanswered: its time-out and the next
-      // keepalive (on the closed link) share the wake's tick; the reconnect
+      // The keepalive at tick 500 is unanswered: its time-out comes at the
+      // wake's tick, which sends nothing on the closed link; the reconnect
       // comes at the next multiple of 1000.
-      {"connected, reply overdue", true, false, 11 * kSecond, {30550}, {30550}, {31000}},
+      {"connected, reply overdue", true, false, 11 * kSecond, {}, {30550}, {31000}},
       {"disconnected", false, false, 12 * kSecond, {}, {}, {30600, 31000}},
   };
   for (const PauseCase& c : cases) {

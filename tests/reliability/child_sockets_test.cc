@@ -22,7 +22,7 @@ TEST(ChildProcess, InheritsNoSocket) {
   int error = 0;
   ASSERT_TRUE(os::LookupHost("127.0.0.1", &address, &error));
   address.port = sim.Port();
-  os::Socket client = os::SocketCreateStream(address.family);
+  os::Socket client = os::SocketCreateBlocking(address.family);
   ASSERT_NE(client, os::kInvalidSocket);
   ASSERT_TRUE(os::SocketConnect(client, address));
   ASSERT_TRUE(sim.WaitForConnections(1));

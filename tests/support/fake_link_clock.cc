@@ -12,18 +12,20 @@ int64_t FakeLinkClock::OnGrid(int64_t deadlineUs) const {
   return (deadlineUs + gridUs_ - 1) / gridUs_ * gridUs_;
 }
 
-bool FakeLinkClock::WaitUntil(Event& wake, int64_t deadlineUs) {
+int FakeLinkClock::WaitUntil(Event& wake, int64_t deadlineUs, const os::WaitHandle* others,
+                             int count) {
   std::list<Waiter>::iterator mine;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     deadlineUs = OnGrid(deadlineUs);
-    if (now_ >= deadlineUs) return false;
-    mine = waiters_.insert(waiters_.end(), Waiter{deadlineUs, &wake, wake.Sets()});
+    if (now_ >= deadlineUs) return kDeadline;
+    mine = waiters_.insert(waiters_.end(), Waiter{deadlineUs, &wake, wake.Sets(), others, count,
+                                                  std::chrono::steady_clock::now()});
   }
   changed_.notify_all();
   // AdvanceTo sets the event too, so this blocks without polling; a set
   // before the deadline came from the Device.
-  wake.Wait(os::kWaitForever);
+  int which = wake.WaitAny(others, count, os::kWaitForever);
   bool woken;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +33,8 @@ bool FakeLinkClock::WaitUntil(Event& wake, int64_t deadlineUs) {
     waiters_.erase(mine);
   }
   changed_.notify_all();
-  return woken;
+  if (which > 0) return which;
+  return woken ? kWoken : kDeadline;
 }
 
 void FakeLinkClock::SetTimerGridUs(int64_t gridUs) {
@@ -49,8 +52,14 @@ void FakeLinkClock::AdvanceTo(int64_t t) {
 
 bool FakeLinkClock::Settled() const {
   if (waiters_.empty()) return false;
+  auto realNow = std::chrono::steady_clock::now();
   for (const Waiter& waiter : waiters_) {
     if (waiter.deadlineUs <= now_ || waiter.wake->Sets() != waiter.setsBefore) return false;
+    if (waiter.count == 0) continue;
+    if (realNow - waiter.since < std::chrono::milliseconds(kIoSettleMs)) return false;
+    for (int i = 0; i < waiter.count; ++i) {
+      if (os::WaitHandleSignalled(waiter.others[i])) return false;
+    }
   }
   return true;
 }

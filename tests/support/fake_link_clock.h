@@ -13,7 +13,8 @@
 class FakeLinkClock : public LinkClock {
  public:
   int64_t NowUs() override;
-  bool WaitUntil(Event& wake, int64_t deadlineUs) override;
+  int WaitUntil(Event& wake, int64_t deadlineUs, const os::WaitHandle* others = nullptr,
+                int count = 0) override;
 
   // With a grid, a timed wait ends only on the first multiple of gridUs at or
   // after its deadline, as Windows' waits do on its default 15.625 ms timer.
@@ -23,7 +24,10 @@ class FakeLinkClock : public LinkClock {
   // The earliest deadline (on the grid) of the threads waiting on this clock,
   // once every waiter waits for a time after now and none has been woken by
   // its event: kNever when it waits without one, -1 when that does not
-  // happen within timeout (real time).
+  // happen within timeout (real time). A waiter that also waits for real
+  // I/O (a connect, a name lookup) counts only once that has stayed silent
+  // for kIoSettleMs of real time.
+  static constexpr int kIoSettleMs = 50;
   int64_t NextDeadline(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
@@ -31,6 +35,9 @@ class FakeLinkClock : public LinkClock {
     int64_t deadlineUs;
     Event* wake;
     uint64_t setsBefore;  // wake's Set count when the wait began
+    const os::WaitHandle* others;
+    int count;
+    std::chrono::steady_clock::time_point since;
   };
   int64_t OnGrid(int64_t deadlineUs) const;
   bool Settled() const;  // under mutex_

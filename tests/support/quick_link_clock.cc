@@ -11,9 +11,10 @@ constexpr int64_t kFactor = 5;
 class QuickLinkClock : public LinkClock {
  public:
   int64_t NowUs() override { return system_.NowUs() * kFactor; }
-  bool WaitUntil(Event& wake, int64_t deadlineUs) override {
-    if (deadlineUs == kNever) return system_.WaitUntil(wake, kNever);
-    return system_.WaitUntil(wake, (deadlineUs + kFactor - 1) / kFactor);
+  int WaitUntil(Event& wake, int64_t deadlineUs, const os::WaitHandle* others,
+                int count) override {
+    if (deadlineUs == kNever) return system_.WaitUntil(wake, kNever, others, count);
+    return system_.WaitUntil(wake, (deadlineUs + kFactor - 1) / kFactor, others, count);
   }
 
  private:

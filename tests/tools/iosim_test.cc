@@ -20,7 +20,7 @@ class Client {
     os::SocketAddress address;
     if (!os::LookupHost("127.0.0.1", &address, &error)) return;
     address.port = port;
-    socket_ = os::SocketCreateStream(address.family);
+    socket_ = os::SocketCreateBlocking(address.family);
     if (!os::SocketConnect(socket_, address)) Close();
   }
   ~Client() { Close(); }
@@ -250,7 +250,7 @@ TEST_F(IoSimTest, BacklogFullHoldsAConnectUntilTheSocketIsShutDown) {
   ASSERT_TRUE(os::LookupHost("127.0.0.1", &address, &error));
   address.port = sim.Port();
   os::SleepMs(50);  // let the queued action fill the backlog
-  os::Socket socket = os::SocketCreateStream(address.family);
+  os::Socket socket = os::SocketCreateBlocking(address.family);
   std::atomic<int> result{-1};
   std::thread connector([&] { result = os::SocketConnect(socket, address) ? 1 : 0; });
   os::SleepMs(300);

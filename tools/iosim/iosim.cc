@@ -244,7 +244,7 @@ bool Simulator::OpenListener(int backlog) {
   os::SocketAddress address;
   if (!Loopback(&address)) return false;
   address.port = Port();
-  os::Socket listener = os::SocketCreateStream(address.family);
+  os::Socket listener = os::SocketCreateBlocking(address.family);
   if (listener == os::kInvalidSocket) return false;
   if (!os::SocketSetReuseAddress(listener) || !os::SocketBind(listener, address) ||
       !os::SocketListen(listener, backlog)) {
@@ -407,7 +407,7 @@ void Simulator::SetBacklogFull(bool on) {
       os::Socket filler = os::kInvalidSocket;
       if (Loopback(&address)) {
         address.port = Port();
-        filler = os::SocketCreateStream(address.family);
+        filler = os::SocketCreateBlocking(address.family);
         if (filler != os::kInvalidSocket && !os::SocketConnect(filler, address)) {
           os::SocketClose(filler);
           filler = os::kInvalidSocket;
