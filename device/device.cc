@@ -383,8 +383,10 @@ void Device::ThreadEnded(std::atomic<bool>& exited, Event& done) {
   {
     ScopedLock<Mutex> lock(lifecycleLock);
     exited = true;
-    const bool last = --threadsRunning == 0;
+    const bool last = threadsRunning == 1;
     if (last && cleanupOnExit) ReleaseRunLocked();
+    // After the release: whoever sees no thread running sees it done.
+    --threadsRunning;
     // A Stop that sees this may let the Device and the library go (this
     // thread holds its own reference on the library); only a Start that
     // came after the Stop keeps it.

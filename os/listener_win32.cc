@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "os/listener.h"
+#include "os/sockaddr_win32.h"
 
 namespace os {
 
@@ -11,10 +12,7 @@ bool SocketSetReuseAddress(Socket socket) {
 }
 
 bool SocketBind(Socket socket, const SocketAddress& address) {
-  sockaddr_in local{};
-  local.sin_family = static_cast<short>(address.family);
-  local.sin_port = htons(address.port);
-  memcpy(&local.sin_addr, address.address, sizeof address.address);
+  const sockaddr_in local = ToSockaddr(address);
   return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 

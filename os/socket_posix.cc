@@ -13,6 +13,7 @@
 
 #include "os/event.h"
 #include "os/socket.h"
+#include "os/sockaddr_posix.h"
 
 namespace os {
 
@@ -65,10 +66,7 @@ bool SocketSetSendTimeout(Socket socket, unsigned milliseconds) {
 
 int SocketConnectStart(Socket socket, const SocketAddress& address, ConnectWait* wait,
                        int* error) {
-  sockaddr_in target{};
-  target.sin_family = static_cast<sa_family_t>(address.family);
-  target.sin_port = htons(address.port);
-  memcpy(&target.sin_addr, address.address, sizeof address.address);
+  const sockaddr_in target = ToSockaddr(address);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return 0;
   if (errno == EINPROGRESS || errno == EINTR) {
     wait->handle = WaitHandle(socket, POLLOUT);
@@ -104,10 +102,7 @@ void SocketClose(Socket socket) {
 Socket SocketCreateBlocking(int family) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 bool SocketConnect(Socket socket, const SocketAddress& address) {
-  sockaddr_in target{};
-  target.sin_family = static_cast<sa_family_t>(address.family);
-  target.sin_port = htons(address.port);
-  memcpy(&target.sin_addr, address.address, sizeof address.address);
+  const sockaddr_in target = ToSockaddr(address);
   return connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
 }
 

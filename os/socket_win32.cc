@@ -2,6 +2,7 @@
 #include <new>
 
 #include "os/socket.h"
+#include "os/sockaddr_win32.h"
 // After winsock2.h (through os/socket.h): inet_pton.
 #include <ws2tcpip.h>
 
@@ -78,10 +79,7 @@ int SocketConnectStart(Socket socket, const SocketAddress& address, ConnectWait*
     WSACloseEvent(event);
     return -1;
   }
-  sockaddr_in target{};
-  target.sin_family = static_cast<short>(address.family);
-  target.sin_port = htons(address.port);
-  memcpy(&target.sin_addr, address.address, sizeof address.address);
+  const sockaddr_in target = ToSockaddr(address);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 ||
       WSAGetLastError() == WSAEWOULDBLOCK) {
     // An outcome at once is signalled too.
@@ -129,10 +127,7 @@ Socket SocketCreateBlocking(int family) {
 }
 
 bool SocketConnect(Socket socket, const SocketAddress& address) {
-  sockaddr_in target{};
-  target.sin_family = static_cast<short>(address.family);
-  target.sin_port = htons(address.port);
-  memcpy(&target.sin_addr, address.address, sizeof address.address);
+  const sockaddr_in target = ToSockaddr(address);
   return connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
 }
 

@@ -27,6 +27,7 @@ int32_t LinkProbe::OnByte(uint8_t byte, uint32_t link, void* arg) {
 
 void LinkProbe::OnTick(void* arg) {
   LinkProbe* probe = static_cast<LinkProbe*>(arg);
+  if (probe->beforeTick) probe->beforeTick();
   if (probe->reporter != nullptr) probe->reporter->OnPoll();
   ++probe->ticks_;
   int64_t us = probe->clock_.NowUs();

@@ -40,6 +40,10 @@ class LinkProbe {
   // Called with every byte and its link number before anything else; set
   // before Start. A test may hold the receive thread in it.
   std::function<void(uint8_t byte, uint32_t link)> beforeByte;
+  // Called at every poll before anything else, on the supervisor thread, as
+  // a host's setVariable is; set before Start. A test may call Disconnect's
+  // Stop from it, or hold the supervisor in it.
+  std::function<void()> beforeTick;
 
  private:
   static int32_t OnByte(uint8_t byte, uint32_t link, void* arg);

@@ -1,0 +1,19 @@
+// Inside the Windows backend only: a SocketAddress as the system's calls take it.
+#pragma once
+
+
+#include <cstring>
+
+#include "os/socket.h"
+
+namespace os {
+
+inline sockaddr_in ToSockaddr(const SocketAddress& address) {
+  sockaddr_in result{};
+  result.sin_family = static_cast<short>(address.family);
+  result.sin_port = htons(address.port);
+  memcpy(&result.sin_addr, address.address, sizeof address.address);
+  return result;
+}
+
+}  // namespace os
