@@ -154,11 +154,17 @@ TEST_F(LinkStopTest, AConnectThatGetsNoAnswerTimesOut) {
   ASSERT_TRUE(sim.WaitFor([&] { return sim.BacklogFull(); }));
   Configure();
   ASSERT_EQ(device.Start(), 0);
+  std::string connectLine = "Device: Connect to 127.0.0.1:" + std::to_string(sim.Port());
+  ASSERT_TRUE(WaitForLog(connectLine));
+  // A second Connect of the host meanwhile returns at once: the attempt
+  // holds no lock that it needs.
+  auto before = steady_clock::now();
+  EXPECT_EQ(device.Start(), 0);
+  EXPECT_LT(steady_clock::now() - before, milliseconds(1000));
   const std::string timedOut =
       "Connection failed, WSA error " + std::to_string(os::kSocketTimedOut);
   ASSERT_TRUE(RunClockUntil([&] { return CountLog(timedOut) == 1; }));
   EXPECT_EQ(clock.NowUs(), Device::kConnectTimeoutUs);
-  std::string connectLine = "Device: Connect to 127.0.0.1:" + std::to_string(sim.Port());
   ASSERT_TRUE(RunClockUntil([&] { return CountLog(connectLine) == 2; }));
   EXPECT_EQ(clock.NowUs(), Device::kConnectTimeoutUs + 1000 * LinkSchedule::kTickUs)
       << "tick 0 is the end of the first attempt; the next comes at tick 1000";
