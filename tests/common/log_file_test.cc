@@ -11,21 +11,11 @@
 #include <thread>
 
 #include "tests/common/fake_log_disk.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 const std::string kPath = "C:\\Plugins\\GpioVoxmira.log";
-
-// Polls pred; the time-out only guards against a hang.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The texts of the file's lines, without their time stamps and CRLF.
 std::vector<std::string> Texts(const std::string& contents) {

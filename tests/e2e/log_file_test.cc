@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/plugin_rig.h"
+#include "tests/support/eventually.h"
 #include "tests/support/netns_guard.h"
 
 namespace {
@@ -60,16 +61,6 @@ std::vector<std::string> HostTexts(const PluginRig& rig) {
     texts.push_back(text);
   }
   return texts;
-}
-
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
