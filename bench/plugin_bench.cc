@@ -6,6 +6,8 @@
 //   plugin_bench LIBRARY timers     PORT
 //   plugin_bench LIBRARY idle       PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY idle-floor PORT seconds [wineserver pid]
+//   plugin_bench LIBRARY latency-log PORT [frames]  (LogToFile=0 and =1 in turn)
+//   plugin_bench LIBRARY idle-log   PORT seconds [wineserver pid]  (LogToFile=1)
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
 // measured is left out, and the exit code is then non-zero.
 #include <atomic>
@@ -138,6 +140,37 @@ int Latency(bench::BenchHost& host, uint16_t port, int frames) {
                  whole.size() == static_cast<size_t>(frames) && host.stateOutOfOrder == 0
              ? 0
              : 1;
+}
+
+// The [Logging] key, after the [Device] lines of PointAt.
+const char* LogToFile(bool on) {
+  return on ? "[Logging]\r\nLogToFile=1\r\n" : "[Logging]\r\nLogToFile=0\r\n";
+}
+
+// Last byte to setVariable with the log file off and on, in alternate rounds
+// of one Connect each, so that a change of the machine's load falls on both.
+int LatencyWithLogFile(bench::BenchHost& host, uint16_t port, int frames) {
+  bench::BenchModule module;
+  if (!module.Start(port)) return Fail("cannot listen");
+  std::vector<double> off, on;
+  const int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool logOn = round % 2 == 1;
+    host.deviceLines = LogToFile(logOn);
+    if (!host.PointAt(port)) return Fail("cannot write settings");
+    if (ConnectAndWait(host) < 0 || !ModuleReady(host, module, round + 1))
+      return Fail("the link did not come up");
+    std::vector<double> split = TimeFrames(host, module, frames / (kRounds / 2), 2);
+    host.Disconnect();
+    std::vector<double>& into = logOn ? on : off;
+    into.insert(into.end(), split.begin(), split.end());
+  }
+  PutCount("log_frames", static_cast<int64_t>(on.size()));
+  Put("log_off_p50_us", bench::Median(off));
+  Put("log_off_p99_us", bench::Quantile(off, 0.99));
+  Put("log_on_p50_us", bench::Median(on));
+  Put("log_on_p99_us", bench::Quantile(on, 0.99));
+  return on.size() == off.size() && !on.empty() ? 0 : Fail("frames were not published");
 }
 
 int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
@@ -496,7 +529,7 @@ int PutShare(const char* prefix, const CpuShare& share, bool wine) {
 }
 
 int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& wineserver,
-         const std::string& self) {
+         const std::string& self, const char* prefix = "idle") {
   bench::BenchModule module;
   module.answerRequests = true;
   module.waitSliceMs = 1000;  // so that the module's own wake-ups cost next to nothing
@@ -511,8 +544,8 @@ int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& 
   int requests = (module.requestBytes - requests0) / 11;
   bool up = host.connValue == 1;
   host.Disconnect();
-  if (PutShare("idle", share, wineserver != "0") != 0) return 1;
-  PutCount("idle_keepalives", requests);
+  if (PutShare(prefix, share, wineserver != "0") != 0) return 1;
+  printf("%s_keepalives=%d\n", prefix, requests);
   return up ? 0 : Fail("the link went down during the idle window");
 }
 
@@ -579,6 +612,12 @@ int main(int argc, char** argv) {
     result = Timers(host, port);
   } else if (phase == "idle-floor") {
     result = IdleFloor(port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
+  } else if (phase == "latency-log") {
+    result = LatencyWithLogFile(host, port, argc > 4 ? atoi(argv[4]) : 2000);
+  } else if (phase == "idle-log") {
+    host.deviceLines = LogToFile(true);
+    result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self,
+                  "idle_log");
   } else if (phase == "idle") {
     result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
   }

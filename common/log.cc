@@ -6,6 +6,7 @@
 
 #include "common/module_file.h"
 #include "common/host_callbacks.h"
+#include "common/log_file.h"
 
 std::string CLog::prefix;
 
@@ -36,5 +37,11 @@ void CLog::Print(const char* format, ...) {
   }
   buffer[n] = '\n';
   buffer[n + 1] = '\0';
+  if (LogFile* file = PluginLogFileIfOn()) {
+    // A failure of the file itself comes first, as a line of its own.
+    std::string report;
+    if (file->TakeReport(&report)) Print("%s", report.c_str());
+    file->Add(buffer);
+  }
   HostLog(buffer);
 }

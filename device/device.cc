@@ -368,7 +368,12 @@ bool Device::ReplyMayBeWaiting() {
   return waiting;
 }
 
-void Device::ThreadEnded(std::atomic<bool>& exited, Event& done) {
+bool Device::OnLinkThread() const {
+  const os::ThreadId self = os::CurrentThreadId();
+  return self == workerId || self == keepaliveId;
+}
+
+void Device::ThreadEnded(std::atomic<bool>& exited, Event& done, std::atomic<os::ThreadId>& id) {
   bool publish = false;
   if (--threadsAlive == 0) {
     ScopedLock<Mutex> lock(lifecycleLock);
@@ -382,6 +387,7 @@ void Device::ThreadEnded(std::atomic<bool>& exited, Event& done) {
   std::string line;
   {
     ScopedLock<Mutex> lock(lifecycleLock);
+    id = 0;
     exited = true;
     const bool last = threadsRunning == 1;
     if (last && cleanupOnExit) ReleaseRunLocked();
@@ -421,7 +427,7 @@ int32_t Device::Stop() {
   // From a host callback on a link thread: that thread ends once the
   // callback returns, and the other one with it; waiting here would wait for
   // itself.
-  const bool selfStop = IsLinkThread();
+  const bool selfStop = OnLinkThread();
   active = false;
   log->Print("Device: Closing connection");
   CloseSocket();

@@ -64,6 +64,9 @@ class Device {
   void QueueMessage(const std::string& message);
   // Whether either link thread is still running.
   bool Running() const { return threadsRunning > 0; }
+  // Whether the caller is one of the link threads (inside a host callback):
+  // a Disconnect there cannot wait for its own end.
+  bool OnLinkThread() const;
   // Whether bytes of the module wait to be read on the current link: a
   // reply time-out is never judged while they do. Supervisor thread.
   bool ReplyMayBeWaiting();
@@ -185,7 +188,7 @@ class Device {
   bool StartThreadsLocked(std::string* line);
   // Each link thread's last act; the last of the two may start the next run
   // or finish a stop that nobody waits for.
-  void ThreadEnded(std::atomic<bool>& exited, Event& done);
+  void ThreadEnded(std::atomic<bool>& exited, Event& done, std::atomic<os::ThreadId>& id);
   // What Stop leaves once the threads have ended: thread handles, a socket
   // never taken, the sockets library. Under lifecycleLock.
   void ReleaseRunLocked();
@@ -194,6 +197,10 @@ class Device {
   // restartWanted, cleanupOnExit, pendingConfig. Held only for a few
   // instructions, never while the host is called or anything waits.
   Mutex lifecycleLock;
+  // Each link thread's id while it runs (0 otherwise): a host thread may get
+  // the number of one that has ended.
+  std::atomic<os::ThreadId> workerId{0};
+  std::atomic<os::ThreadId> keepaliveId{0};
   std::atomic<int> threadsRunning{0};  // down to 0 under lifecycleLock
   std::atomic<int> threadsAlive{0};    // down to 0 before the last one's last callback
   bool restartWanted = false;   // Start came while the last run was ending

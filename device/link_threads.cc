@@ -7,10 +7,9 @@
 #include "device/device.h"
 #include "device/link_schedule.h"
 #include "os/socket.h"
+#include "os/thread.h"
 
 namespace {
-
-thread_local bool onLinkThread = false;
 
 // A pause after a callback threw (out of memory), so that a failing byte
 // handler cannot spin the receive thread.
@@ -169,8 +168,6 @@ void Poll(Device& device) {
 
 }  // namespace
 
-bool IsLinkThread() { return onLinkThread; }
-
 bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) {
     // A close (by the supervisor, Stop or this thread) takes s out of
@@ -185,8 +182,8 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
 }
 
 void WorkerProc(void* arg) {
-  onLinkThread = true;
   Device& device = *static_cast<Device*>(arg);
+  device.workerId = os::CurrentThreadId();
   {
     ScopedLock<Mutex> lock(device.handoffLock);
     device.receiverRunning = true;
@@ -211,12 +208,12 @@ void WorkerProc(void* arg) {
   }
   if (left != os::kInvalidSocket) device.CloseWhenUnused(left);
   CLog::Instance()->Print("WorkerProc Exit");
-  device.ThreadEnded(device.workerExited, device.workerDone);
+  device.ThreadEnded(device.workerExited, device.workerDone, device.workerId);
 }
 
 void ConnKeepaliveProc(void* arg) {
-  onLinkThread = true;
   Device& device = *static_cast<Device*>(arg);
+  device.keepaliveId = os::CurrentThreadId();
   LinkClock& clock = *device.clock;
   CLog::Instance()->Print("ConnKeepaliveProc Start");
   try {
@@ -257,5 +254,5 @@ void ConnKeepaliveProc(void* arg) {
     }
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
-  device.ThreadEnded(device.keepaliveExited, device.keepaliveDone);
+  device.ThreadEnded(device.keepaliveExited, device.keepaliveDone, device.keepaliveId);
 }

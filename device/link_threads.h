@@ -20,9 +20,6 @@ void WorkerProc(void* arg);
 // the Device stops.
 void ConnKeepaliveProc(void* arg);
 
-// Whether the calling thread is one of the two above: a host callback that
-// calls Disconnect on it cannot wait for its own end.
-bool IsLinkThread();
 // Hands count bytes read from s, the socket of link, to onRxByte one by one,
 // while s is still that link's socket; a non-zero result closes s. Returns
 // whether every byte was handed on. Receive thread.

@@ -1,7 +1,9 @@
-// Files: the settings file is read whole and replaced whole. Every error code
+// Files: the settings file is read whole and replaced whole; the log file is
+// appended to while others may read, delete or rename it. Every error code
 // that comes out of here is the platform's own number (GetLastError or errno).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "os/types.h"
@@ -12,6 +14,13 @@ namespace os {
 FileHandle FileOpenRead(const char* path);
 // Creates path for writing, emptying it if it exists; kInvalidFile on failure.
 FileHandle FileCreate(const char* path);
+// Opens path for appending, creating it if missing, so that other programs
+// may read, write, delete and rename it while it is open (on Windows
+// FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE); every write goes
+// to the end. kInvalidFile on failure.
+FileHandle FileOpenAppendShared(const char* path);
+// The size of an open file in bytes, -1 on failure.
+int64_t FileSize(FileHandle file);
 // Reads up to size bytes: how many were read, 0 at the end, -1 on failure.
 int FileRead(FileHandle file, void* buffer, int size);
 // Writes up to size bytes: how many were written, -1 on failure.

@@ -18,6 +18,16 @@ FileHandle FileCreate(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
+FileHandle FileOpenAppendShared(const char* path) {
+  // POSIX never locks a file against others: sharing needs no flag here.
+  return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
+int64_t FileSize(FileHandle file) {
+  struct stat status;
+  return fstat(file, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+}
+
 int FileRead(FileHandle file, void* buffer, int size) {
   return static_cast<int>(read(file, buffer, static_cast<size_t>(size)));
 }

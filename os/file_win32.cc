@@ -12,6 +12,19 @@ FileHandle FileCreate(const char* path) {
                      nullptr);
 }
 
+FileHandle FileOpenAppendShared(const char* path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
+  // whoever else writes. FILE_READ_ATTRIBUTES is what GetFileSizeEx needs.
+  return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int64_t FileSize(FileHandle file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
 int FileRead(FileHandle file, void* buffer, int size) {
   DWORD count = 0;
   if (!::ReadFile(file, buffer, static_cast<DWORD>(size), &count, nullptr)) return -1;

@@ -16,4 +16,7 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle);
 // Lets go of a handle from ThreadStart; the thread runs on.
 void ThreadClose(ThreadHandle handle);
 
+// The calling thread's id: no two running threads share one.
+ThreadId CurrentThreadId();
+
 }  // namespace os

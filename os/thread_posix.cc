@@ -31,4 +31,6 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle) {
 
 void ThreadClose(ThreadHandle handle) { pthread_detach(handle); }
 
+ThreadId CurrentThreadId() { return pthread_self(); }
+
 }  // namespace os

@@ -44,4 +44,6 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle) {
 
 void ThreadClose(ThreadHandle handle) { CloseHandle(handle); }
 
+ThreadId CurrentThreadId() { return GetCurrentThreadId(); }
+
 }  // namespace os

@@ -9,6 +9,7 @@ using Socket = int;
 inline constexpr Socket kInvalidSocket = -1;
 
 using ThreadHandle = pthread_t;
+using ThreadId = pthread_t;  // 0 is no thread
 inline const ThreadHandle kInvalidThread = static_cast<pthread_t>(-1);
 
 using MutexStorage = pthread_mutex_t;

@@ -15,6 +15,7 @@ using Socket = SOCKET;
 inline constexpr Socket kInvalidSocket = INVALID_SOCKET;
 
 using ThreadHandle = HANDLE;
+using ThreadId = DWORD;  // 0 is no thread
 inline const ThreadHandle kInvalidThread = INVALID_HANDLE_VALUE;
 
 using MutexStorage = CRITICAL_SECTION;

@@ -2,6 +2,7 @@
 
 #include "common/host_callbacks.h"
 #include "common/log.h"
+#include "common/log_file.h"
 #include "device/link_threads.h"
 #include "plugin/exports.h"
 #include "plugin/objects.h"
@@ -55,7 +56,10 @@ extern "C" {
 
 int32_t PLUGIN_CALL Connect() try {
   HostGateOpen(true);
-  PrintRead(settings.Read(settingsPath));
+  const SettingsResult read = settings.Read(settingsPath);
+  // Before the first line, so that the file holds every line from here on.
+  LogFileApply(settings.Logging.logToFile);
+  PrintRead(read);
   if (device.Running() && !device.stopRequested) {
     // A Connect without Disconnect before it: the running pair goes on as
     // it is.
@@ -82,7 +86,13 @@ int32_t PLUGIN_CALL Connect() try {
   return 1;
 }
 
-int32_t PLUGIN_CALL Disconnect() {
+}  // extern "C"
+
+namespace {
+
+// Disconnect but for the log file. False when called on a link thread, whose
+// link ends only when its callback returns.
+bool DisconnectLink() {
   try {
     const SettingsResult written = settings.Write(settingsPath);
     if (!written.done) {
@@ -98,17 +108,34 @@ int32_t PLUGIN_CALL Disconnect() {
   }
   // Called from a host callback on a link thread: the link ends when the
   // callback returns; a later Disconnect on the host's thread waits for it.
-  if (IsLinkThread()) return 0;
+  if (device.OnLinkThread()) return false;
   if (!device.workerExited || !device.keepaliveExited) {
     // A thread is still inside a host callback after Stop's wait: it ends
     // on its own, and calls the host no more.
     HostGateOpen(false);
-    return 0;
+    return true;
   }
   // The supervisor's last tick may end before it sees the closed link, which
   // would leave the host believing the module is still connected. Both
   // threads have ended now, so the reporter can be polled from here.
   if (statusReporter.connReported) statusReporter.OnPoll();
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t PLUGIN_CALL Disconnect() {
+  // The lines of this Disconnect are in the log file when it returns, unless
+  // the disk stalls: then it waits 200 ms at most. A link thread's own
+  // Disconnect leaves the file to the one on the host's thread.
+  if (DisconnectLink()) {
+    try {
+      LogFileApply(false);
+    } catch (...) {
+    }
+  }
   return 0;
 }
 

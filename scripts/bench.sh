@@ -121,6 +121,33 @@ input_speed_phases() {
   wait "${pids[@]}"
 }
 
+# The log file: last byte to setVariable with LogToFile=0 and =1 in turn, on
+# the product library and on the one whose log writes stall for 1 s, and an
+# idle window with the key on; each library copy in a folder of its own.
+log_file_phases() {
+  echo "bench: the log file, off and on, on a working and a stalled disk" >&2
+  local lib k
+  for lib in log stall; do
+    mkdir -p "$out/native-$lib" "$out/wine-$lib"
+    k=plugin
+    [ $lib = stall ] && k=bench/stalled-log
+    cp "$native/$k/GpioVoxmira.so" "$out/native-$lib/"
+    cp "$win32/$k/GpioVoxmira.dll" "$out/wine/plugin_bench.exe" "$out/wine-$lib/"
+    run_native "log-$lib" plugin_bench "$out/native-$lib/GpioVoxmira.so" latency-log 47700 \
+      "$GPIO_BENCH_FRAMES"
+    run_wine "$out/prefix" "$out/wine-$lib" "log-$lib" plugin_bench.exe \
+      "$(winpath "$out/wine-$lib/GpioVoxmira.dll")" latency-log 48700 "$GPIO_BENCH_FRAMES"
+  done
+  sed -i 's/\.log_/.stalled_log_/' "$results.log-stall"
+  run_native idle-log plugin_bench "$out/native-log/GpioVoxmira.so" idle-log 47701 \
+    "$GPIO_BENCH_IDLE_S" 0 &
+  local native_idle=$!
+  run_wine "$out/prefix" "$out/wine-log" idle-log plugin_bench.exe \
+    "$(winpath "$out/wine-log/GpioVoxmira.dll")" idle-log 48701 "$GPIO_BENCH_IDLE_S" \
+    "$(cat "$out/ws.pid")"
+  wait "$native_idle"
+}
+
 # Each appends its key=value lines, tagged with the build, to results.<tag>;
 # a program that fails leaves its figures out (n/a in the table).
 run_native() {  # tag, program, args...
@@ -178,6 +205,7 @@ wait "${timer_pids[@]}"
 sed -i 's/\.timer_/.coarse_timer_/' "$results.timers-coarse"
 
 input_speed_phases
+log_file_phases
 # The idle windows come last, in the same Wine prefix, so that the
 # wineserver's share of the plugin and of its floor (a thread blocked on an
 # event and one blocked in a read, in the same kind of process) are taken
@@ -259,6 +287,27 @@ input_speed_rows() {
       "$l1 / $s1" "default period $l0 / $s0 ($(val $k.quiet10000_requests_per_min) requests)" "" \
       "<= the default period's (a window holds 5 or 6 of its requests: 3 lines, 1 update each)" \
       "$(verdict "$l1 <= $l0 + 3 * $w && $s1 <= $s0 + $w")"
+  done
+}
+
+# The rows of the log file, each beside the same run's figure with the key off.
+log_file_rows() {
+  local k s p50 p99 r50 r99 w
+  for k in native wine; do
+    for s in "" stalled_; do
+      p50=$(val $k.${s}log_on_p50_us)
+      p99=$(val $k.${s}log_on_p99_us)
+      r50=$(val $k.${s}log_off_p50_us)
+      r99=$(val $k.${s}log_off_p99_us)
+      row "last byte of a frame to setVariable, LogToFile=1$([ -n "$s" ] && echo ", every log write stalled 1 s"), p50 / p99 ($k, $(val $k.${s}log_frames) frames)" \
+        "$p50 / $p99 us" "LogToFile=0 $r50 / $r99 us" \
+        "$(calc "sprintf(\"%.2f / %.2f\", $p50 / $r50, $p99 / $r99)")" "ratio <= 1.1" \
+        "$(verdict "$p50 <= 1.1 * $r50 && $p99 <= 1.1 * $r99")"
+    done
+    w=$(val $k.idle_log_new_wakeups_per_s)
+    row "wake-ups per second, connected and idle, LogToFile=1, the plugin's $(val $k.idle_log_new_threads) threads ($k)" \
+      "$w /s (by thread $(val $k.idle_log_thread_wakeups_per_s) /s)" \
+      "LogToFile=0 $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
   done
 }
 
@@ -405,6 +454,7 @@ for cfg in "all 319" "2cores 530" "cold2 530"; do
 done
 
 input_speed_rows
+log_file_rows
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
 system_only=yes
 for d in $dll_imports; do

@@ -1,0 +1,167 @@
+#include "common/log_file.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/log.h"
+#include "common/module_file.h"
+#include "os/clock.h"
+#include "os/local_time.h"
+#include "os/thread.h"
+
+LogFile::LogFile(LogDisk& disk, std::string prefix) : disk_(disk), writer_(disk, std::move(prefix)) {}
+
+void LogFile::Apply(bool on, const std::string& path) {
+  if (on) {
+    bool start = false;
+    {
+      ScopedLock<Mutex> hold(lock_);
+      path_ = path;
+      stop_ = false;
+      start = !running_;
+      running_ = true;
+      on_ = true;
+    }
+    if (!start) return;
+    os::ThreadHandle thread;
+    if (os::ThreadStart(WriterProc, this, &thread)) {
+      os::ThreadClose(thread);
+      return;
+    }
+    {
+      ScopedLock<Mutex> hold(lock_);
+      running_ = false;
+      on_ = false;
+      queue_.clear();
+      queuedBytes_ = 0;
+    }
+    CLog::Instance()->Print("Log file %s not written: no thread for its writer", path.c_str());
+  }
+  {
+    ScopedLock<Mutex> hold(lock_);
+    on_ = false;
+    if (!running_) return;
+    stop_ = true;
+  }
+  wake_.Set();
+  const int64_t deadline = os::MonotonicNowUs() + kStopWaitUs;
+  for (;;) {
+    {
+      ScopedLock<Mutex> hold(lock_);
+      if (!running_ || !stop_) return;
+    }
+    const int64_t left = deadline - os::MonotonicNowUs();
+    if (left <= 0) return;
+    stopped_.Wait(left);
+  }
+}
+
+void LogFile::Add(const char* text) try {
+  LogLine line{os::LocalTimeNow(), 0, text};
+  const size_t size = line.text.size();
+  bool wake = false;
+  {
+    ScopedLock<Mutex> hold(lock_);
+    if (!on_) return;
+    if (queuedBytes_ + size > kQueueBytes) {
+      ++dropped_;
+      return;
+    }
+    line.droppedBefore = dropped_;
+    dropped_ = 0;
+    queuedBytes_ += size;
+    queue_.push_back(std::move(line));
+    wake = sleeping_;
+    sleeping_ = false;
+  }
+  if (wake) wake_.Set();
+} catch (...) {
+  // No memory for the copy: the line reaches the host only.
+}
+
+bool LogFile::TakeReport(std::string* report) {
+  if (!reportPending_.load(std::memory_order_acquire)) return false;
+  ScopedLock<Mutex> hold(lock_);
+  if (report_.empty()) return false;
+  report->swap(report_);
+  report_.clear();
+  reportPending_ = false;
+  return true;
+}
+
+bool LogFile::Running() {
+  ScopedLock<Mutex> hold(lock_);
+  return running_;
+}
+
+void LogFile::WriterProc(void* self) {
+  LogFile* file = static_cast<LogFile*>(self);
+  try {
+    file->Run();
+  } catch (...) {
+    // No memory to format lines: the file stops here, the plugin goes on.
+    ScopedLock<Mutex> hold(file->lock_);
+    file->running_ = false;
+    file->on_ = false;
+    file->stopped_.Set();
+  }
+}
+
+// The writer thread: takes what is queued, writes it with no lock held, and
+// waits in one place for more.
+void LogFile::Run() {
+  std::vector<LogLine> batch;
+  std::string path;
+  bool linger = false;  // the last pass wrote lines: wait a while before sleeping
+  for (;;) {
+    {
+      ScopedLock<Mutex> hold(lock_);
+      std::string report = writer_.TakeReport();
+      if (!report.empty()) {
+        report_ = std::move(report);
+        reportPending_ = true;
+      }
+      if (queue_.empty() && stop_) {
+        running_ = false;
+        stopped_.Set();
+        return;
+      }
+      batch.swap(queue_);
+      queuedBytes_ = 0;
+      path = path_;
+      if (batch.empty() && !linger) sleeping_ = true;
+    }
+    if (!batch.empty()) {
+      writer_.Write(path, batch);
+      batch.clear();  // keeps its capacity: the next swap allocates nothing
+      linger = true;
+      continue;
+    }
+    wake_.Wait(linger ? kLingerUs : os::kWaitForever);
+    linger = false;
+  }
+}
+
+namespace {
+// Made by the first LogFileApply(true) on the host's thread, never destroyed
+// (a writer may outlive Disconnect); read by every printing thread.
+std::atomic<LogFile*> pluginLogFile{nullptr};
+}  // namespace
+
+LogFile* PluginLogFileIfOn() {
+  LogFile* file = pluginLogFile.load(std::memory_order_acquire);
+  return file != nullptr && file->On() ? file : nullptr;
+}
+
+void LogFileApply(bool on) {
+  LogFile* file = pluginLogFile.load(std::memory_order_acquire);
+  if (!on && file == nullptr) return;  // never on: nothing is made, nothing touched
+  // The prefix is set when CLog is first made; the file's own lines use it.
+  CLog::Instance();
+  if (file == nullptr) {
+    file = new LogFile(DefaultLogDisk(), CLog::prefix);
+    pluginLogFile.store(file, std::memory_order_release);
+  }
+  const std::string path = on ? ChangeFileExtension(GetDllPath(), ".log") : std::string();
+  file->Apply(on && !path.empty(), path);
+}

@@ -1,0 +1,115 @@
+#include "common/log_file_writer.h"
+
+#include <cstdio>
+#include <utility>
+
+void AppendLogFileLine(const os::LocalTime& t, const char* text, size_t size, std::string* out) {
+  char stamp[64];  // room for any value the compiler can see
+  snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", unsigned{t.year},
+           unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+           unsigned{t.second}, unsigned{t.millisecond});
+  while (size > 0 && text[size - 1] == '\n') --size;
+  out->append(stamp);
+  out->append(text, size);
+  out->append("\r\n");
+}
+
+LogFileWriter::LogFileWriter(LogDisk& disk, std::string prefix, int64_t limit)
+    : disk_(disk), prefix_(std::move(prefix)), limit_(limit) {}
+
+void LogFileWriter::Write(const std::string& path, const std::vector<LogLine>& lines) {
+  if (lines.empty()) return;
+  size_t next = 0;
+  if (OpenFile(path)) {
+    // A rotation that failed is tried again with the next batch, not with
+    // every line of this one.
+    bool rotationFailed = false;
+    std::string line;
+    for (; next < lines.size(); ++next) {
+      line.clear();
+      const uint32_t lost = lost_ + lines[next].droppedBefore;
+      if (lost > 0) {
+        char told[400];
+        const int size = snprintf(told, sizeof told, "%sLog file: %u line%s lost here",
+                                  prefix_.c_str(), static_cast<unsigned>(lost), lost == 1 ? "" : "s");
+        AppendLogFileLine(lines[next].stamp, told, size > 0 ? static_cast<size_t>(size) : 0, &line);
+      }
+      const std::string& text = lines[next].text;
+      AppendLogFileLine(lines[next].stamp, text.data(), text.size(), &line);
+      const int64_t had = size_ + static_cast<int64_t>(out_.size());
+      if (!rotationFailed && had > 0 && had + static_cast<int64_t>(line.size()) > limit_) {
+        if (!Flush(path)) break;
+        const Rotation rotation = Rotate(path);
+        if (rotation == Rotation::kNoFile) break;
+        rotationFailed = rotation == Rotation::kNotRenamed;
+      }
+      lost_ = 0;
+      out_ += line;
+      outLines_ += 1 + lost;
+    }
+    if (next == lines.size()) Flush(path);
+    disk_.Close();
+  }
+  // Whatever did not reach the file is lost, with the losses it was to tell.
+  for (; next < lines.size(); ++next) lost_ += 1 + lines[next].droppedBefore;
+  lost_ += outLines_;
+  out_.clear();
+  outLines_ = 0;
+}
+
+bool LogFileWriter::OpenFile(const std::string& path) {
+  if (disk_.Open(path)) {
+    size_ = disk_.Size();
+    if (size_ >= 0) return true;
+    Failed(&writeReported_, path, "cannot be measured", false);
+    disk_.Close();
+    return false;
+  }
+  Failed(&writeReported_, path, "cannot be opened", false);
+  return false;
+}
+
+bool LogFileWriter::Flush(const std::string& path) {
+  if (out_.empty()) return true;
+  if (!disk_.Write(out_.data(), out_.size())) {
+    Failed(&writeReported_, path, "cannot be written", false);
+    return false;
+  }
+  writeReported_ = false;
+  size_ += static_cast<int64_t>(out_.size());
+  out_.clear();
+  outLines_ = 0;
+  return true;
+}
+
+LogFileWriter::Rotation LogFileWriter::Rotate(const std::string& path) {
+  disk_.Close();
+  const bool renamed = disk_.Replace(path, path + ".1");
+  if (renamed) {
+    renameReported_ = false;
+  } else {
+    Failed(&renameReported_, path, "cannot be renamed to ", true);
+  }
+  // Renamed or not, writing goes on under path: a reader that holds the full
+  // file without letting it be renamed only delays the rotation.
+  if (!OpenFile(path)) return Rotation::kNoFile;
+  return renamed ? Rotation::kDone : Rotation::kNotRenamed;
+}
+
+void LogFileWriter::Failed(bool* reported, const std::string& path, const char* what,
+                           bool toOld) {
+  const int error = disk_.LastError();
+  if (*reported) return;
+  *reported = true;
+  // Formatted in place: the DLL keeps within its size.
+  char text[1200];
+  snprintf(text, sizeof text, "Log file %s %s%s%s: %s", path.c_str(), what,
+           toOld ? path.c_str() : "", toOld ? ".1" : "", disk_.ErrorText(error).c_str());
+  report_ = text;
+}
+
+std::string LogFileWriter::TakeReport() {
+  std::string report;
+  report.swap(report_);
+  return report;
+}

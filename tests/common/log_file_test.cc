@@ -1,0 +1,144 @@
+// The log file's queue and writer thread over a file system in memory: the
+// key off makes nothing, lines reach the file in order, a stalled disk holds
+// up neither the printing threads nor the stop for more than its bound, and a
+// full queue's losses are counted.
+#include "common/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/common/fake_log_disk.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+const std::string kPath = "C:\\Plugins\\GpioVoxmira.log";
+
+// The texts of the file's lines, without their time stamps and CRLF.
+std::vector<std::string> Texts(const std::string& contents) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at < contents.size()) {
+    size_t end = contents.find("\r\n", at);
+    if (end == std::string::npos) end = contents.size();
+    texts.push_back(contents.substr(at + 24, end - at - 24));
+    at = end + 2;
+  }
+  return texts;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    disk.Release();
+    log.Apply(false, "");
+    // The writer uses the disk and the log: both outlive it.
+    EXPECT_TRUE(Eventually([&] { return !log.Running(); }));
+  }
+
+  FakeLogDisk disk;
+  LogFile log{disk, "<GpioVoxmira.dll> "};
+};
+
+TEST_F(LogFileTest, OffMakesNoThreadAndTouchesNoFile) {
+  EXPECT_FALSE(log.On());
+  log.Add("<> before any Apply\n");
+  log.Apply(false, kPath);
+  log.Add("<> after Apply(false)\n");
+  EXPECT_FALSE(log.Running());
+  log.Apply(true, kPath);
+  log.Apply(false, kPath);
+  log.Add("<> after it was turned off\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(disk.Opens(), 0) << "a file opened with no line to write";
+  EXPECT_FALSE(disk.Exists(kPath));
+}
+
+TEST_F(LogFileTest, LinesAreInTheFileInOrderWhenApplyOffReturns) {
+  log.Apply(true, kPath);
+  EXPECT_TRUE(log.On());
+  EXPECT_TRUE(log.Running());
+  std::vector<std::string> sent;
+  for (int i = 0; i < 500; ++i) {
+    sent.push_back("<GpioVoxmira.dll> line " + std::to_string(i));
+    log.Add((sent.back() + "\n").c_str());
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  log.Apply(false, kPath);
+  EXPECT_FALSE(log.Running()) << "the writer outlived a stop with a working disk";
+  EXPECT_EQ(Texts(disk.Contents(kPath)), sent);
+  log.Add("<> after the stop\n");
+  EXPECT_EQ(Texts(disk.Contents(kPath)).size(), sent.size());
+}
+
+TEST_F(LogFileTest, AStalledDiskHoldsUpNeitherAddNorTheStopAndItsLinesComeLater) {
+  disk.Hold();
+  log.Apply(true, kPath);
+  log.Add("<> first\n");
+  ASSERT_TRUE(Eventually([&] { return disk.Writes() == 1; }));  // the writer is stuck
+  for (int i = 0; i < 100; ++i) log.Add(("<> queued " + std::to_string(i) + "\n").c_str());
+  log.Apply(false, kPath);  // gives up after its bound: the test would hang otherwise
+  EXPECT_TRUE(log.Running()) << "the stop waited for the stalled disk";
+  EXPECT_EQ(disk.Contents(kPath), "");
+  disk.Release();
+  ASSERT_TRUE(Eventually([&] { return !log.Running(); })) << "the writer did not end by itself";
+  std::vector<std::string> texts = Texts(disk.Contents(kPath));
+  ASSERT_EQ(texts.size(), 101u);
+  EXPECT_EQ(texts.front(), "<> first");
+  EXPECT_EQ(texts.back(), "<> queued 99");
+}
+
+TEST_F(LogFileTest, OnAgainWhileAStalledWriterRunsGoesOnWithTheSameWriter) {
+  disk.Hold();
+  log.Apply(true, kPath);
+  log.Add("<> one\n");
+  ASSERT_TRUE(Eventually([&] { return disk.Writes() == 1; }));
+  log.Add("<> two\n");
+  log.Apply(false, kPath);
+  log.Add("<> dropped while off\n");
+  log.Apply(true, kPath);
+  log.Add("<> three\n");
+  disk.Release();
+  log.Apply(false, kPath);
+  EXPECT_FALSE(log.Running());
+  EXPECT_EQ(Texts(disk.Contents(kPath)),
+            (std::vector<std::string>{"<> one", "<> two", "<> three"}));
+}
+
+TEST_F(LogFileTest, AFullQueueRefusesLinesAndTheNextOneQueuedSaysHowMany) {
+  disk.Hold();
+  log.Apply(true, kPath);
+  log.Add("<> stuck\n");
+  ASSERT_TRUE(Eventually([&] { return disk.Writes() == 1; }));
+  const std::string kilobyte(1023, 'k');
+  const size_t fit = LogFile::kQueueBytes / 1024;
+  for (size_t i = 0; i < fit + 7; ++i) log.Add((kilobyte + "\n").c_str());
+  disk.Release();
+  ASSERT_TRUE(Eventually([&] { return disk.Writes() >= 2; }));
+  log.Add("<> after\n");
+  log.Apply(false, kPath);
+  // A full queue holds more than a file: the file has rotated on the way.
+  std::vector<std::string> texts = Texts(disk.Contents(kPath + ".1") + disk.Contents(kPath));
+  ASSERT_EQ(texts.size(), 1 + fit + 2);
+  EXPECT_EQ(texts[fit], kilobyte);
+  EXPECT_EQ(texts[fit + 1], "<GpioVoxmira.dll> Log file: 7 lines lost here");
+  EXPECT_EQ(texts[fit + 2], "<> after");
+}
+
+TEST_F(LogFileTest, AFailureIsHandedOverOnceForTheHost) {
+  disk.MakeFolder(kPath);
+  log.Apply(true, kPath);
+  std::string report;
+  EXPECT_FALSE(log.TakeReport(&report));
+  log.Add("<> one\n");
+  ASSERT_TRUE(Eventually([&] { return log.TakeReport(&report); }));
+  EXPECT_EQ(report, "Log file " + kPath + " cannot be opened: Access is denied");
+  log.Add("<> two\n");
+  log.Apply(false, kPath);
+  EXPECT_FALSE(log.TakeReport(&report)) << "told twice: " << report;
+}
+
+}  // namespace
