@@ -37,6 +37,32 @@ std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
   return bytes;
 }
 
+// Whether bytes without a byte-order mark look like UTF-16, and in which
+// order: at least half of the first code units hold an ASCII character with
+// a zero byte beside it, always on the same side. Text in the ANSI code page
+// or UTF-8 has no zero bytes.
+bool LooksLikeUtf16(const std::string& bytes, bool* bigEndian) {
+  if (bytes.size() < 4 || bytes.size() % 2 != 0) return false;
+  const size_t units = bytes.size() / 2 < 256 ? bytes.size() / 2 : 256;
+  size_t little = 0;
+  size_t big = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const char first = bytes[2 * i];
+    const char second = bytes[2 * i + 1];
+    if (first != 0 && second == 0) ++little;
+    if (first == 0 && second != 0) ++big;
+  }
+  if (little * 2 >= units && big == 0) {
+    *bigEndian = false;
+    return true;
+  }
+  if (big * 2 >= units && little == 0) {
+    *bigEndian = true;
+    return true;
+  }
+  return false;
+}
+
 // Ctrl-Z counts as a blank, as the end-of-file mark of old DOS editors.
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
@@ -171,14 +197,21 @@ IniFile IniFile::FromText(const std::string& text) {
 }
 
 void IniFile::Parse(const std::string& bytes) {
+  bytes_ = bytes;
   std::string text;
+  bool bigEndian = false;
   if (bytes.compare(0, 3, kUtf8Mark) == 0) {
     encoding_ = Encoding::kUtf8;
+    marked_ = true;
     text = bytes.substr(3);
   } else if (bytes.compare(0, 2, kUtf16LeMark) == 0 || bytes.compare(0, 2, kUtf16BeMark) == 0) {
-    const bool bigEndian = bytes[0] == kUtf16BeMark[0];
+    bigEndian = bytes[0] == kUtf16BeMark[0];
     encoding_ = bigEndian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
+    marked_ = true;
     text = Utf16ToUtf8(Utf16Units(bytes, 2, bigEndian));
+  } else if (LooksLikeUtf16(bytes, &bigEndian)) {
+    encoding_ = bigEndian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
+    text = Utf16ToUtf8(Utf16Units(bytes, 0, bigEndian));
   } else {
     text = bytes;
   }
@@ -265,6 +298,8 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
     return;
   }
   size_t index = FindKey(header, key);
+  std::string current;
+  if (index != npos && FindValue(section, key, &current) && current == value) return;
   if (index != npos) {
     const std::string& line = lines_[index];
     lines_[index] = Trim(line, 0, KeySeparator(line)) + '=' + text;
@@ -298,11 +333,11 @@ std::string IniFile::Text() const {
     case Encoding::kAnsi:
       return text;
     case Encoding::kUtf8:
-      return kUtf8Mark + text;
+      return (marked_ ? kUtf8Mark : "") + text;
     case Encoding::kUtf16Le:
-      return kUtf16LeMark + Utf16Bytes(Utf8ToUtf16(text), false);
+      return (marked_ ? kUtf16LeMark : "") + Utf16Bytes(Utf8ToUtf16(text), false);
     case Encoding::kUtf16Be:
-      return kUtf16BeMark + Utf16Bytes(Utf8ToUtf16(text), true);
+      return (marked_ ? kUtf16BeMark : "") + Utf16Bytes(Utf8ToUtf16(text), true);
   }
   return text;
 }
