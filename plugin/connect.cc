@@ -3,7 +3,8 @@
 #include "device/link_threads.h"
 #include "plugin/exports.h"
 #include "plugin/objects.h"
-#include "settings/settings.h"
+#include "settings/settings_log.h"
+#include "settings/shared_settings.h"
 
 namespace {
 
@@ -13,26 +14,6 @@ int32_t RxByteToReporter(uint8_t byte, uint32_t link, void* reporter) {
 
 void TickToReporter(void* reporter) {
   static_cast<StatusReporter*>(reporter)->OnPoll();
-}
-
-// A value from the file as a log line shows it: long ones shortened.
-std::string Shown(const std::string& value) {
-  const size_t kMost = 64;
-  return value.size() <= kMost ? value : value.substr(0, kMost) + "...";
-}
-
-// Whether the settings were read, and every value not used as it stands.
-void PrintRead(const SettingsResult& read) {
-  if (!read.done) {
-    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used", settingsPath.c_str(),
-                            read.failure.c_str());
-    return;
-  }
-  CLog::Instance()->Print("Setting loaded");
-  for (const ReplacedValue& value : read.replaced) {
-    CLog::Instance()->Print("Settings: %s value \"%s\" is %s; %s used instead", value.key.c_str(),
-                            Shown(value.value).c_str(), value.reason, value.used.c_str());
-  }
 }
 
 // Either link thread still running (a Connect without Disconnect before it).
@@ -46,7 +27,8 @@ extern "C" {
 
 int32_t PLUGIN_CALL Connect() try {
   HostGateOpen(true);
-  PrintRead(settings.Read(settingsPath));
+  PrintRead(settings.Read(settingsPath), settingsPath);
+  const Settings read = settings.Get();
   if (LinkRunning()) {
     // The threads read the callbacks and the link fields without a lock, so
     // they are left as they are; Start keeps the running pair.
@@ -54,13 +36,13 @@ int32_t PLUGIN_CALL Connect() try {
     return device.Start();
   }
   statusReporter.Restart();
-  statusReporter.inputVariables = settings._device.inputVariables;
+  statusReporter.inputVariables = read._device.inputVariables;
   device.onRxByte = RxByteToReporter;
   device.onRxByteArg = &statusReporter;
   device.onTick = TickToReporter;
   device.onTickArg = &statusReporter;
-  device.Configure(settings._device.address, settings._device.port, preambleRequest,
-                   settings._device.keepalivePeriodMs, keepaliveRequest);
+  device.Configure(read._device.address, read._device.port, preambleRequest,
+                   read._device.keepalivePeriodMs, keepaliveRequest);
   return device.Start();
 } catch (...) {
   // Out of memory copying the settings: nothing has started, and nothing may
@@ -70,11 +52,7 @@ int32_t PLUGIN_CALL Connect() try {
 
 int32_t PLUGIN_CALL Disconnect() {
   try {
-    const SettingsResult written = settings.Write(settingsPath);
-    if (!written.done) {
-      CLog::Instance()->Print("Settings not saved to %s: %s", settingsPath.c_str(),
-                              written.failure.c_str());
-    }
+    PrintWrite(settings.Write(settingsPath), settingsPath);
   } catch (...) {
     // The settings stay unwritten; the link must still stop.
   }

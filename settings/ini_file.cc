@@ -173,10 +173,10 @@ bool ParseIniInteger(const std::string& text, int32_t* value) {
   return true;
 }
 
-IniFile::IniFile(const std::string& path) : path_(path) {
+IniFile::IniFile(const std::string& path, const RetryClock* busyClock) : path_(path) {
   if (path.empty()) return;
   std::string text;
-  switch (ReadFileContents(path, &text, &readFailure_)) {
+  switch (ReadFileContents(path, &text, &readFailure_, busyClock)) {
     case FileReadResult::kRead:
       exists_ = true;
       Parse(text);

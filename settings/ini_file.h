@@ -19,6 +19,8 @@
 #include <vector>
 
 // Raised when the file cannot be written back.
+struct RetryClock;
+
 class IniFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -36,7 +38,8 @@ class IniFile {
  public:
   // The file at path. A missing file, or an empty path, is an empty file; one
   // that exists but cannot be read is empty too, but is never written over.
-  explicit IniFile(const std::string& path);
+  // Given busyClock, the read waits a moment for a file another program holds.
+  explicit IniFile(const std::string& path, const RetryClock* busyClock = nullptr);
   // Text alone, with no file behind it.
   static IniFile FromText(const std::string& text);
 
