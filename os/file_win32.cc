@@ -1,6 +1,6 @@
 #include "os/file.h"
 
-#include "os/codepage.h"
+#include "os/wide_win32.h"
 
 namespace os {
 
@@ -38,18 +38,9 @@ bool FileRemove(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
-namespace {
-
-std::wstring Wide(const char* path) {
-  const std::u16string wide = AnsiToUtf16(path);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
-
 bool ReplaceFile(const char* from, const char* to) {
-  const std::wstring source = Wide(from);
-  const std::wstring target = Wide(to);
+  const std::wstring source = WidePath(from);
+  const std::wstring target = WidePath(to);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     // The marks a user sets, carried over whatever the replace keeps itself.

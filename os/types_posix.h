@@ -22,4 +22,7 @@ using LibraryHandle = void*;
 using FileHandle = int;
 inline constexpr FileHandle kInvalidFile = -1;
 
+using WaitHandle = int;  // a descriptor, readable when signalled
+inline constexpr WaitHandle kNoWaitHandle = -1;
+
 }  // namespace os

@@ -28,4 +28,7 @@ using LibraryHandle = HMODULE;
 using FileHandle = HANDLE;
 inline const FileHandle kInvalidFile = INVALID_HANDLE_VALUE;
 
+using WaitHandle = HANDLE;
+inline const WaitHandle kNoWaitHandle = nullptr;
+
 }  // namespace os

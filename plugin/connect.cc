@@ -28,6 +28,7 @@ extern "C" {
 int32_t PLUGIN_CALL Connect() try {
   HostGateOpen(true);
   PrintRead(settings.Read(settingsPath), settingsPath);
+  PrintVirtualStore(settingsPath);
   const Settings read = settings.Get();
   if (LinkRunning()) {
     // The threads read the callbacks and the link fields without a lock, so

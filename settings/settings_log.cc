@@ -1,6 +1,8 @@
 #include "settings/settings_log.h"
 
 #include "common/log.h"
+#include "os/process_token.h"
+#include "settings/virtual_store.h"
 
 namespace {
 
@@ -53,4 +55,15 @@ void PrintWrite(const SettingsResult& written, const std::string& path) {
     CLog::Instance()->Print("Settings not saved to %s: %s", path.c_str(),
                             written.failure.c_str());
   }
+}
+
+void PrintVirtualStore(const std::string& path) {
+  if (!os::FileVirtualizationEnabled()) return;
+  const std::string store =
+      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+  if (store.empty()) return;
+  CLog::Instance()->Print(
+      "Settings: Windows redirects this program's files under %s to the user's VirtualStore; "
+      "the file in use is %s: edit that one",
+      path.c_str(), store.c_str());
 }

@@ -14,3 +14,6 @@ void PrintRead(const SettingsResult& read, const std::string& path);
 void PrintReload(const SettingsResult& read, const std::string& path);
 // An edit read again before the write, and why the write failed if it did.
 void PrintWrite(const SettingsResult& written, const std::string& path);
+// With file virtualization on and the file in a folder Windows virtualizes:
+// one line with the path of the copy that is really read and written.
+void PrintVirtualStore(const std::string& path);
