@@ -39,24 +39,29 @@ std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
 
 // Whether bytes without a byte-order mark look like UTF-16, and in which
 // order: at least half of the first code units hold an ASCII character with
-// a zero byte beside it, always on the same side. Text in the ANSI code page
-// or UTF-8 has no zero bytes.
+// a zero byte beside it, always on the same side, and a line ends in UTF-16
+// (or every unit is such a one). Text in the ANSI code page or UTF-8 has no
+// zero bytes.
 bool LooksLikeUtf16(const std::string& bytes, bool* bigEndian) {
   if (bytes.size() < 4 || bytes.size() % 2 != 0) return false;
   const size_t units = bytes.size() / 2 < 256 ? bytes.size() / 2 : 256;
   size_t little = 0;
   size_t big = 0;
+  bool littleLineEnd = false;
+  bool bigLineEnd = false;
   for (size_t i = 0; i < units; ++i) {
     const char first = bytes[2 * i];
     const char second = bytes[2 * i + 1];
     if (first != 0 && second == 0) ++little;
     if (first == 0 && second != 0) ++big;
+    littleLineEnd |= second == 0 && (first == '\r' || first == '\n');
+    bigLineEnd |= first == 0 && (second == '\r' || second == '\n');
   }
-  if (little * 2 >= units && big == 0) {
+  if (little * 2 >= units && big == 0 && (littleLineEnd || little == units)) {
     *bigEndian = false;
     return true;
   }
-  if (big * 2 >= units && little == 0) {
+  if (big * 2 >= units && little == 0 && (bigLineEnd || big == units)) {
     *bigEndian = true;
     return true;
   }
