@@ -294,7 +294,8 @@ TEST(IniFileEncoding, Utf16WithoutMarkIsReadAndWrittenBackWithoutOne) {
 TEST(IniFileEncoding, ZeroBytesAloneMakeNoUtf16) {
   for (const std::string& file :
        {std::string("[S]\r\nK=ab\0cd\r\n", 14), std::string("A\0\0B\r\n", 6),
-        std::string("\0\x02\r\n", 4), std::string("[S]\r\nK=v\r\n")}) {
+        std::string("\0\x02\r\n", 4), std::string("\0\0\0!\0\x01\0\r\n[\r\n", 12),
+        std::string("[S]\r\nK=v\r\n")}) {
     SCOPED_TRACE(file);
     IniFile ini = IniFile::FromText(file);
     EXPECT_EQ(ini.Text(), file);
