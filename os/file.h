@@ -30,13 +30,18 @@ bool FileFlush(FileHandle file);
 bool FileClose(FileHandle file);
 bool FileRemove(const char* path);
 
-// Renames from over to in one step, replacing to if it exists.
+// Puts from in the place of to in one step. An existing to is replaced in
+// place, keeping its attributes and permissions on Windows (ReplaceFileW);
+// otherwise from is renamed to to.
 bool ReplaceFile(const char* from, const char* to);
 
 // The calling thread's last file error.
 int FileLastError();
 // Whether error means that the file, or a folder on its path, does not exist.
 bool IsFileNotFound(int error);
+// Whether error means that another program holds the file for a moment (a
+// virus scanner, an indexer, a sync client), so that trying again may work.
+bool IsFileBusy(int error);
 // The system's own words for error, as one line.
 std::string FileErrorText(int error);
 

@@ -60,6 +60,10 @@ bool IsFileNotFound(int error) {
   return error == ENOENT;
 }
 
+bool IsFileBusy(int error) {
+  return error == EBUSY || error == ETXTBSY;
+}
+
 std::string FileErrorText(int error) {
   return strerror(error);
 }

@@ -1,5 +1,7 @@
 #include "os/file.h"
 
+#include "os/wide_win32.h"
+
 namespace os {
 
 FileHandle FileOpenRead(const char* path) {
@@ -50,7 +52,21 @@ bool FileRemove(const char* path) {
 }
 
 bool ReplaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const WidePath source(from);
+  const WidePath target(to);
+  const DWORD attributes = GetFileAttributesW(target.Wide());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // The marks a user sets, carried over whatever the replace keeps itself.
+    const DWORD kMarks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
+    if ((attributes & kMarks) != 0) SetFileAttributesW(source.Wide(), attributes & kMarks);
+    // Without a backup file, a failure to move from leaves to gone and from
+    // under its own name: the next try then takes the rename below.
+    return ReplaceFileW(target.Wide(), source.Wide(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr) != 0;
+  }
+  return MoveFileExW(source.Wide(), target.Wide(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 int FileLastError() {
@@ -59,6 +75,21 @@ int FileLastError() {
 
 bool IsFileNotFound(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool IsFileBusy(int error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+    // ReplaceFileW's words for a file held without FILE_SHARE_DELETE.
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string FileErrorText(int error) {

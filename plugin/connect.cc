@@ -6,7 +6,8 @@
 #include "device/link_threads.h"
 #include "plugin/exports.h"
 #include "plugin/objects.h"
-#include "settings/settings.h"
+#include "settings/settings_log.h"
+#include "settings/shared_settings.h"
 
 namespace {
 
@@ -16,26 +17,6 @@ int32_t RxByteToReporter(uint8_t byte, uint32_t link, void* reporter) {
 
 void TickToReporter(void* reporter) {
   static_cast<StatusReporter*>(reporter)->OnPoll();
-}
-
-// A value from the file as a log line shows it: long ones shortened.
-std::string Shown(const std::string& value) {
-  const size_t kMost = 64;
-  return value.size() <= kMost ? value : value.substr(0, kMost) + "...";
-}
-
-// Whether the settings were read, and every value not used as it stands.
-void PrintRead(const SettingsResult& read) {
-  if (!read.done) {
-    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used", settingsPath.c_str(),
-                            read.failure.c_str());
-    return;
-  }
-  CLog::Instance()->Print("Setting loaded");
-  for (const ReplacedValue& value : read.replaced) {
-    CLog::Instance()->Print("Settings: %s value \"%s\" is %s; %s used instead", value.key.c_str(),
-                            Shown(value.value).c_str(), value.reason, value.used.c_str());
-  }
 }
 
 // InputVariables as the last Connect read it, for the reporter of the run
@@ -56,17 +37,19 @@ extern "C" {
 
 int32_t PLUGIN_CALL Connect() try {
   HostGateOpen(true);
-  const SettingsResult read = settings.Read(settingsPath);
+  const SettingsResult result = settings.Read(settingsPath);
+  const Settings read = settings.Get();
   // Before the first line, so that the file holds every line from here on.
-  LogFileApply(settings.Logging.logToFile);
-  PrintRead(read);
+  LogFileApply(read.Logging.logToFile);
+  PrintRead(result, settingsPath);
+  PrintVirtualStore(settingsPath);
   if (device.Running() && !device.stopRequested) {
     // A Connect without Disconnect before it: the running pair goes on as
     // it is.
     CLog::Instance()->Print("Connect: link already running, settings apply after Disconnect");
     return 0;
   }
-  inputVariablesAtStart = settings._device.inputVariables;
+  inputVariablesAtStart = read._device.inputVariables;
   if (!device.Running()) {
     // The same every time; left alone while a run that is ending reads them.
     device.onRxByte = RxByteToReporter;
@@ -77,8 +60,8 @@ int32_t PLUGIN_CALL Connect() try {
   }
   // While the last run is still ending, the settings and the start wait for
   // its end (Device::Start says so in the log).
-  device.Configure(settings._device.address, settings._device.port, preambleRequest,
-                   settings._device.keepalivePeriodMs, keepaliveRequest);
+  device.Configure(read._device.address, read._device.port, preambleRequest,
+                   read._device.keepalivePeriodMs, keepaliveRequest);
   return device.Start();
 } catch (...) {
   // Out of memory copying the settings: nothing has started, and nothing may
@@ -94,11 +77,7 @@ namespace {
 // link ends only when its callback returns.
 bool DisconnectLink() {
   try {
-    const SettingsResult written = settings.Write(settingsPath);
-    if (!written.done) {
-      CLog::Instance()->Print("Settings not saved to %s: %s", settingsPath.c_str(),
-                              written.failure.c_str());
-    }
+    PrintWrite(settings.Write(settingsPath), settingsPath);
   } catch (...) {
     // The settings stay unwritten; the link must still stop.
   }

@@ -4,10 +4,10 @@
 
 #include "common/module_file.h"
 #include "device/device.h"
-#include "settings/settings.h"
+#include "settings/shared_settings.h"
 #include "status/Gpiovoxmirape08.h"
 
-Settings settings;
+SharedSettings settings;
 std::string preambleRequest(statusRequest);
 std::string keepaliveRequest(statusRequest);
 Device device;

@@ -1,6 +1,8 @@
 #include "settings/file_contents.h"
 
+#include "os/clock.h"
 #include "os/file.h"
+#include "os/sleep.h"
 
 namespace {
 
@@ -16,9 +18,26 @@ std::string LastErrorText() {
 
 }  // namespace
 
+const RetryClock kSystemRetryClock = {os::MonotonicNowUs, os::SleepMs};
+
+BusyRetry::BusyRetry(const RetryClock& clock)
+    : clock_(clock), deadlineUs_(clock.nowUs() + kBusyForUs) {}
+
+bool BusyRetry::Again(bool busy) {
+  if (!busy || clock_.nowUs() >= deadlineUs_) return false;
+  clock_.sleepMs(kStepMs);
+  return true;
+}
+
 FileReadResult ReadFileContents(const std::string& path, std::string* contents,
-                                std::string* reason) {
+                                std::string* reason, const RetryClock* busyClock) {
   os::FileHandle file = os::FileOpenRead(path.c_str());
+  if (file == os::kInvalidFile && busyClock != nullptr) {
+    BusyRetry retry(*busyClock);
+    while (file == os::kInvalidFile && retry.Again(os::IsFileBusy(os::FileLastError()))) {
+      file = os::FileOpenRead(path.c_str());
+    }
+  }
   if (file == os::kInvalidFile) {
     const int error = os::FileLastError();
     if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
@@ -72,7 +91,7 @@ bool WriteAll(os::FileHandle file, const std::string& contents) {
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents,
-                         std::string* reason) {
+                         std::string* reason, const RetryClock& clock) {
   if (path.empty()) {
     Tell(reason, "no file name");
     return false;
@@ -83,9 +102,15 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents,
     return false;
   }
   const std::string temp = ReplacementPath(path);
-  os::FileHandle file = os::FileCreate(temp.c_str());
+  BusyRetry retry(clock);
+  int error = 0;
+  os::FileHandle file;
+  // A new file left by an earlier write may still be held.
+  while ((file = os::FileCreate(temp.c_str())) == os::kInvalidFile &&
+         retry.Again(os::IsFileBusy(error = os::FileLastError()))) {
+  }
   if (file == os::kInvalidFile) {
-    Tell(reason, LastErrorText());
+    Tell(reason, os::FileErrorText(error));
     return false;
   }
   // Flushed before the rename: after a crash the old file or the complete new
@@ -97,8 +122,15 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents,
     written = false;
   }
   if (written) {
-    if (os::ReplaceFile(temp.c_str(), path.c_str())) return true;
-    Tell(reason, LastErrorText());
+    // A scanner opens a file that was just written, the old or the new one.
+    while (!os::ReplaceFile(temp.c_str(), path.c_str())) {
+      if (!retry.Again(os::IsFileBusy(error = os::FileLastError()))) {
+        Tell(reason, os::FileErrorText(error));
+        os::FileRemove(temp.c_str());
+        return false;
+      }
+    }
+    return true;
   }
   os::FileRemove(temp.c_str());
   return false;

@@ -37,6 +37,38 @@ std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
   return bytes;
 }
 
+// Whether bytes without a byte-order mark look like UTF-16, and in which
+// order: at least half of the first code units hold an ASCII character with
+// a zero byte beside it, always on the same side, and a line ends in UTF-16
+// (or every unit is such a one). Text in the ANSI code page or UTF-8 has no
+// zero bytes, and its line ends hold a CR LF pair of bytes, which UTF-16 line
+// ends never do: so a file written back as ANSI is never taken for UTF-16.
+bool LooksLikeUtf16(const std::string& bytes, bool* bigEndian) {
+  if (bytes.size() < 4 || bytes.size() % 2 != 0 || bytes.find("\r\n") != npos) return false;
+  const size_t units = bytes.size() / 2 < 256 ? bytes.size() / 2 : 256;
+  size_t little = 0;
+  size_t big = 0;
+  bool littleLineEnd = false;
+  bool bigLineEnd = false;
+  for (size_t i = 0; i < units; ++i) {
+    const char first = bytes[2 * i];
+    const char second = bytes[2 * i + 1];
+    if (first != 0 && second == 0) ++little;
+    if (first == 0 && second != 0) ++big;
+    littleLineEnd |= second == 0 && (first == '\r' || first == '\n');
+    bigLineEnd |= first == 0 && (second == '\r' || second == '\n');
+  }
+  if (little * 2 >= units && big == 0 && (littleLineEnd || little == units)) {
+    *bigEndian = false;
+    return true;
+  }
+  if (big * 2 >= units && little == 0 && (bigLineEnd || big == units)) {
+    *bigEndian = true;
+    return true;
+  }
+  return false;
+}
+
 // Ctrl-Z counts as a blank, as the end-of-file mark of old DOS editors.
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
@@ -147,10 +179,10 @@ bool ParseIniInteger(const std::string& text, int32_t* value) {
   return true;
 }
 
-IniFile::IniFile(const std::string& path) : path_(path) {
+IniFile::IniFile(const std::string& path, const RetryClock* busyClock) : path_(path) {
   if (path.empty()) return;
   std::string text;
-  switch (ReadFileContents(path, &text, &readFailure_)) {
+  switch (ReadFileContents(path, &text, &readFailure_, busyClock)) {
     case FileReadResult::kRead:
       exists_ = true;
       Parse(text);
@@ -171,14 +203,21 @@ IniFile IniFile::FromText(const std::string& text) {
 }
 
 void IniFile::Parse(const std::string& bytes) {
+  bytes_ = bytes;
   std::string text;
+  bool bigEndian = false;
   if (bytes.compare(0, 3, kUtf8Mark) == 0) {
     encoding_ = Encoding::kUtf8;
+    marked_ = true;
     text = bytes.substr(3);
   } else if (bytes.compare(0, 2, kUtf16LeMark) == 0 || bytes.compare(0, 2, kUtf16BeMark) == 0) {
-    const bool bigEndian = bytes[0] == kUtf16BeMark[0];
+    bigEndian = bytes[0] == kUtf16BeMark[0];
     encoding_ = bigEndian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
+    marked_ = true;
     text = Utf16ToUtf8(Utf16Units(bytes, 2, bigEndian));
+  } else if (LooksLikeUtf16(bytes, &bigEndian)) {
+    encoding_ = bigEndian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
+    text = Utf16ToUtf8(Utf16Units(bytes, 0, bigEndian));
   } else {
     text = bytes;
   }
@@ -265,6 +304,8 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
     return;
   }
   size_t index = FindKey(header, key);
+  std::string current;
+  if (index != npos && FindValue(section, key, &current) && current == value) return;
   if (index != npos) {
     const std::string& line = lines_[index];
     lines_[index] = Trim(line, 0, KeySeparator(line)) + '=' + text;
@@ -298,11 +339,11 @@ std::string IniFile::Text() const {
     case Encoding::kAnsi:
       return text;
     case Encoding::kUtf8:
-      return kUtf8Mark + text;
+      return (marked_ ? kUtf8Mark : "") + text;
     case Encoding::kUtf16Le:
-      return kUtf16LeMark + Utf16Bytes(Utf8ToUtf16(text), false);
+      return (marked_ ? kUtf16LeMark : "") + Utf16Bytes(Utf8ToUtf16(text), false);
     case Encoding::kUtf16Be:
-      return kUtf16BeMark + Utf16Bytes(Utf8ToUtf16(text), true);
+      return (marked_ ? kUtf16BeMark : "") + Utf16Bytes(Utf8ToUtf16(text), true);
   }
   return text;
 }

@@ -5,20 +5,32 @@
 // single quotes taken off a value,
 // lines starting with ';' as comments, the first of duplicate sections or keys
 // counting. Lines end at CRLF, LF or a lone CR. Lines it does not write stay
-// as they were, with CRLF line ends. A file with a byte-order mark may be
-// UTF-8 or UTF-16 (little or big endian); it is written back so, and its
-// names and values are converted from and to the ANSI code page.
+// as they were, with CRLF line ends, and so does a key written with the value
+// it holds. A file with a byte-order mark may be UTF-8 or UTF-16 (little or
+// big endian); so may one without a mark whose bytes look like UTF-16, as the
+// Windows profile functions take it. It is written back so, with a mark only
+// if it had one, and its names and values are converted from and to the ANSI
+// code page.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Raised when the file cannot be written back.
-class IniFileError : public std::runtime_error {
+struct RetryClock;
+
+// Raised when the file cannot be written back. Its own reason string rather
+// than std::runtime_error's, whose copy-on-write string would add some 40 KB
+// of the runtime to the DLL.
+class IniFileError : public std::exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit IniFileError(std::string reason) : reason_(std::move(reason)) {}
+  const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  std::string reason_;
 };
 
 // Values are read as through a buffer of this many bytes: at most one less.
@@ -33,7 +45,8 @@ class IniFile {
  public:
   // The file at path. A missing file, or an empty path, is an empty file; one
   // that exists but cannot be read is empty too, but is never written over.
-  explicit IniFile(const std::string& path);
+  // Given busyClock, the read waits a moment for a file another program holds.
+  explicit IniFile(const std::string& path, const RetryClock* busyClock = nullptr);
   // Text alone, with no file behind it.
   static IniFile FromText(const std::string& text);
 
@@ -56,7 +69,9 @@ class IniFile {
   bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
   // Changes the first such key in place, or adds it at the end of its section,
-  // or adds the section at the end of the file.
+  // or adds the section at the end of the file. A key that already reads as
+  // value keeps its line as it stands: characters the ANSI code page cannot
+  // hold stay in the file.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
@@ -64,6 +79,8 @@ class IniFile {
   // The whole file as it would be written: CRLF line ends, in the encoding
   // the file came in, with its byte-order mark.
   std::string Text() const;
+  // The file's bytes as they were read; empty for a missing file.
+  const std::string& Bytes() const { return bytes_; }
 
   // Replaces the file with Text() in one step; throws IniFileError, whose
   // what() says why, when that is refused, when the file could not be read,
@@ -84,6 +101,8 @@ class IniFile {
 
   std::string path_;
   Encoding encoding_ = Encoding::kAnsi;
+  bool marked_ = false;  // began with a byte-order mark
+  std::string bytes_;
   bool readable_ = true;
   bool exists_ = false;
   std::string readFailure_;

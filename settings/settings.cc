@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "os/ui.h"
+#include "settings/file_contents.h"
 #include "settings/ini_file.h"
 
 namespace {
@@ -136,13 +137,16 @@ SettingsResult Settings::Read(const std::string& path) {
   return Read(path, width, height);
 }
 
-SettingsResult Settings::Read(const std::string& path, int32_t screenWidth, int32_t screenHeight) {
+SettingsResult Settings::Read(const std::string& path, int32_t width, int32_t height) {
   SettingsResult result;
   fileRead = false;
+  screenWidth = width;
+  screenHeight = height;
   try {
-    IniFile ini(path);
+    IniFile ini(path, &kSystemRetryClock);
     ReadFrom(ini, screenWidth, screenHeight, &result.replaced);
     fileRead = ini.Readable();
+    fileBytes = ini.Bytes();
     result.done = ini.Readable();
     result.failure = ini.ReadFailure();
   } catch (const std::exception& error) {
@@ -188,13 +192,20 @@ void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenH
 SettingsResult Settings::Write(const std::string& path) {
   SettingsResult result;
   try {
-    IniFile ini(path);
+    IniFile ini(path, &kSystemRetryClock);
     if (!fileRead && ini.Exists()) {
       result.failure = "it was not read, so it is left as it is";
       return result;
     }
+    // A file gone since is made again from the values in memory.
+    if (fileRead && ini.Exists() && ini.Readable() && ini.Bytes() != fileBytes) {
+      ReadAgain(ini, &result);
+    }
     WriteTo(&ini);
     ini.UpdateFile();
+    // What it wrote is known now, as if it had read it.
+    fileRead = true;
+    fileBytes = ini.Text();
     result.done = true;
   } catch (const std::exception& error) {
     result.failure = error.what();
@@ -202,6 +213,17 @@ SettingsResult Settings::Write(const std::string& path) {
     result.failure = "unknown error";
   }
   return result;
+}
+
+void Settings::ReadAgain(const IniFile& ini, SettingsResult* result) {
+  const Settings before = *this;
+  // Not read before, only written: the screen is not known yet.
+  if (screenWidth == 0 && screenHeight == 0) os::PrimaryScreenSize(&screenWidth, &screenHeight);
+  ReadFrom(ini, screenWidth, screenHeight, &result->replaced);
+  fileRead = true;
+  fileBytes = ini.Bytes();
+  result->readAgain = true;
+  result->changes = ChangedValues(before, *this);
 }
 
 void Settings::WriteTo(IniFile* ini) const {
@@ -215,4 +237,41 @@ void Settings::WriteTo(IniFile* ini) const {
   ini->WriteInteger(kDevice, "Port", _device.port);
   ini->WriteBool(kLogging, "LogToFile", Logging.logToFile);
   ini->WriteInteger(kLogging, "MaxUiLogLines", Logging.maxUiLogLines);
+}
+
+namespace {
+
+void Compare(const char* key, const std::string& before, const std::string& after,
+             std::vector<std::string>* lines) {
+  if (before != after) {
+    lines->push_back(std::string("Settings: ") + key + " changed from " + before + " to " + after);
+  }
+}
+
+void Compare(const char* key, int32_t before, int32_t after, std::vector<std::string>* lines) {
+  Compare(key, std::to_string(before), std::to_string(after), lines);
+}
+
+std::string InQuotes(const std::string& text) {
+  return '"' + text + '"';
+}
+
+}  // namespace
+
+std::vector<std::string> ChangedValues(const Settings& before, const Settings& after) {
+  std::vector<std::string> lines;
+  Compare("AppWidth", before.frmMain.width, after.frmMain.width, &lines);
+  Compare("AppHeight", before.frmMain.height, after.frmMain.height, &lines);
+  Compare("AppPositionX", before.frmMain.positionX, after.frmMain.positionX, &lines);
+  Compare("AppPositionY", before.frmMain.positionY, after.frmMain.positionY, &lines);
+  Compare("Maximized", before.frmMain.maximized, after.frmMain.maximized, &lines);
+  Compare("AlwaysOnTop", before.frmMain.alwaysOnTop, after.frmMain.alwaysOnTop, &lines);
+  Compare("Address", InQuotes(before._device.address), InQuotes(after._device.address), &lines);
+  Compare("Port", before._device.port, after._device.port, &lines);
+  Compare("InputVariables", before._device.inputVariables, after._device.inputVariables, &lines);
+  Compare("KeepalivePeriod", before._device.keepalivePeriodMs, after._device.keepalivePeriodMs,
+          &lines);
+  Compare("LogToFile", before.Logging.logToFile, after.Logging.logToFile, &lines);
+  Compare("MaxUiLogLines", before.Logging.maxUiLogLines, after.Logging.maxUiLogLines, &lines);
+  return lines;
 }

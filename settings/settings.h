@@ -20,7 +20,11 @@ struct ReplacedValue {
 struct SettingsResult {
   bool done = false;                    // all ten keys read / written
   std::string failure;                  // why the file was not read / written; empty if it was
-  std::vector<ReplacedValue> replaced;  // Read only, in the order of reading
+  std::vector<ReplacedValue> replaced;  // values of the read, in the order of reading
+  // Write: the file had changed since it was last read or written, and was
+  // read again first. changes: one line per value that read differently.
+  bool readAgain = false;
+  std::vector<std::string> changes;
   explicit operator bool() const { return done; }
 };
 
@@ -49,7 +53,9 @@ class Settings {
   // gives every key its default; an empty path reads as a missing file and is
   // never written. A write replaces the file in one step: when it fails, the
   // old file stays as it was. Write leaves an existing file alone unless the
-  // last Read read it (or found none): its contents are unknown.
+  // last Read read it (or found none): its contents are unknown. A file whose
+  // bytes differ from the ones last read or written was edited meanwhile:
+  // Write reads it again first, so that the edit is kept.
   SettingsResult Read(const std::string& path);
   SettingsResult Write(const std::string& path);
   // Read against a screen of the given size.
@@ -60,6 +66,10 @@ class Settings {
   void ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenHeight,
                 std::vector<ReplacedValue>* replaced = nullptr);
   void WriteTo(IniFile* ini) const;
+  // Reads the keys again from ini, an edited version of the file, against
+  // the screen of the last Read: result gets the values not used as they
+  // stand and a line for each value that changed.
+  void ReadAgain(const IniFile& ini, SettingsResult* result);
 
   struct {
     int32_t positionX;
@@ -75,11 +85,20 @@ class Settings {
     int32_t maxUiLogLines;
   } Logging;
 
-  // Whether the last Read read the file or found none; false until then.
+  // Whether the last Read read the file or found none, or a Write wrote it;
+  // false until then.
   bool fileRead = false;
+  // The file's bytes as last read or written (empty for none); meaningful
+  // when fileRead.
+  std::string fileBytes;
+  // The screen the last Read checked the window keys against.
+  int32_t screenWidth = 0;
+  int32_t screenHeight = 0;
 };
 
-// Touched only by Connect and Disconnect on the host's thread.
-extern Settings settings;
+// One line for each value that differs between before and after, in the
+// order of the keys ("Settings: Port changed from 9761 to 10001").
+std::vector<std::string> ChangedValues(const Settings& before, const Settings& after);
+
 // The library's path with ".cfg"; empty when its file name has no extension.
 extern std::string settingsPath;

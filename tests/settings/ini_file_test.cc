@@ -272,6 +272,59 @@ TEST(IniFileEncoding, ReadsAndWritesBackInTheFilesOwnEncoding) {
   }
 }
 
+// Notepad's "Unicode" saved by a program that leaves out the byte-order
+// mark: recognised by its zero bytes, and written back without a mark.
+TEST(IniFileEncoding, Utf16WithoutMarkIsReadAndWrittenBackWithoutOne) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+    const std::string file =
+        Utf16(u"; \u4E2D\r\n[Device]\r\nAddress=caf\u00E9\r\nPort=1\r\n", bigEndian).substr(2);
+    IniFile ini = IniFile::FromText(file);
+    EXPECT_EQ(ini.ReadString("Device", "Address", "<default>"), "caf\xE9");
+    EXPECT_EQ(ini.ReadInteger("Device", "Port", 0), 1);
+    EXPECT_EQ(ini.Text(), file);
+    ini.WriteInteger("Device", "Port", 7);
+    EXPECT_EQ(ini.Text(),
+              Utf16(u"; \u4E2D\r\n[Device]\r\nAddress=caf\u00E9\r\nPort=7\r\n", bigEndian)
+                  .substr(2));
+  }
+}
+
+// Bytes with zeros that are no UTF-16 stay ANSI, byte for byte.
+TEST(IniFileEncoding, ZeroBytesAloneMakeNoUtf16) {
+  for (const std::string& file :
+       {std::string("[S]\r\nK=ab\0cd\r\n", 14), std::string("A\0\0B\r\n", 6),
+        std::string("\0\x02\r\n", 4), std::string("\0\0\0!\0\x01\0\r\n[\r\n", 12),
+        std::string("[S]\r\nK=v\r\n")}) {
+    SCOPED_TRACE(file);
+    IniFile ini = IniFile::FromText(file);
+    EXPECT_EQ(ini.Text(), file);
+  }
+  EXPECT_EQ(IniFile::FromText(std::string("[S]\r\nK=ab\0cd\r\n", 14)).ReadString("S", "K", ""),
+            "ab");
+}
+
+// A value the ANSI code page cannot hold reads as '?' there; written back
+// unchanged, it stays as it stood in the file.
+TEST(IniFileEncoding, UnchangedValueOutsideTheAnsiCodePageStaysAsItStood) {
+  const std::string files[] = {
+      "\xEF\xBB\xBF[Device]\r\nAddress=\xE6\x97\xA5\xE6\x9C\xAC.example\r\nPort=1\r\n",
+      Utf16(u"[Device]\r\nAddress=\u65E5\u672C.example\r\nPort=1\r\n", false),
+      Utf16(u"[Device]\r\nAddress=\u65E5\u672C.example\r\nPort=1\r\n", true),
+  };
+  for (const std::string& file : files) {
+    IniFile ini = IniFile::FromText(file);
+    const std::string address = ini.ReadString("Device", "Address", "");
+    EXPECT_EQ(address, "??.example");
+    ini.WriteString("Device", "Address", address);
+    ini.WriteInteger("Device", "Port", 1);
+    EXPECT_EQ(ini.Text(), file);
+    // A value the plugin did change is written as it is given.
+    ini.WriteString("Device", "Address", "x.example");
+    EXPECT_EQ(IniFile::FromText(ini.Text()).ReadString("Device", "Address", ""), "x.example");
+  }
+}
+
 TEST(IniFileWrite, TextAloneCannotBeWrittenBack) {
   EXPECT_THROW(IniFile::FromText("[S]\n").UpdateFile(), IniFileError);
   EXPECT_THROW(IniFile("").UpdateFile(), IniFileError);

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "os/library.h"
 #include "plugin/exports.h"
+#include "settings/file_contents.h"
+#include "tests/settings/file_marks.h"
 #include "tests/settings/held_file.h"
 #include "tests/settings/settings_files.h"
 #include "tests/support/netns_guard.h"
@@ -315,6 +319,103 @@ TEST(SettingsOfTheLibrary, ValuesNotUsedAsWrittenAreToldAtConnect) {
   EXPECT_NE(written.find("AppWidth=250\r\n"), std::string::npos) << written;
   EXPECT_NE(written.find("Port=1\r\n"), std::string::npos) << written;
   EXPECT_NE(written.find("\r\nKeepalivePeriod=abc\r\n"), std::string::npos) << written;
+}
+
+// An edit saved shortly before Disconnect is what the file holds afterwards,
+// and what changed is told.
+TEST(SettingsOfTheLibrary, EditSavedJustBeforeDisconnectIsKept) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  LoadedCopy plugin;
+  ASSERT_TRUE(plugin.Loaded());
+  WriteBytes(plugin.cfg, kLoopback);
+  ASSERT_EQ(plugin.Connect(), 0);
+  WriteBytes(plugin.cfg,
+             "; edited\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=2\r\n[frmMain]\r\nAppWidth=400\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  plugin.TakeLog();
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  const std::string written = ReadBytes(plugin.cfg);
+  for (const char* line : {"; edited\r\n", "Port=2\r\n", "AppWidth=400\r\n"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << " in:\n" << written;
+  }
+  const std::vector<std::string> log = plugin.TakeLog();
+  EXPECT_EQ(Starting(log, "Settings: "),
+            (std::vector<std::string>{
+                "Settings: " + plugin.cfg + " was edited since it was read; read again",
+                "Settings: AppWidth changed from 350 to 400",
+                "Settings: Port changed from 1 to 2"}))
+      << Lines(log);
+  EXPECT_EQ(Starting(log, "Settings not saved").size(), 0u) << Lines(log);
+}
+
+// A program that saves "Unicode" without a byte-order mark: the file is read
+// as UTF-16 and written back so, line ends and all.
+TEST(SettingsOfTheLibrary, Utf16WithoutMarkIsReadAndWrittenBackWithoutOne) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  auto utf16 = [](const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+  };
+  LoadedCopy plugin;
+  ASSERT_TRUE(plugin.Loaded());
+  const std::u16string keys =
+      u"[Device]\r\nAddress=127.0.0.1\r\nPort=1\r\n[frmMain]\r\nAppWidth=400\r\nAppHeight=300\r\n"
+      u"AppPositionX=30\r\nAppPositionY=30\r\nMaximized=0\r\nAlwaysOnTop=0\r\n[Logging]\r\n"
+      u"LogToFile=0\r\nMaxUiLogLines=1000\r\n";
+  WriteBytes(plugin.cfg, utf16(keys));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  // Read as anything else, the keys would be added in ANSI and the line ends
+  // doubled.
+  EXPECT_EQ(ReadBytes(plugin.cfg), utf16(keys));
+}
+
+// Windows keeps a replaced file's attributes when it is replaced in place.
+TEST(SettingsOfTheLibrary, WriteKeepsTheHiddenMark) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  LoadedCopy plugin;
+  ASSERT_TRUE(plugin.Loaded());
+  WriteBytes(plugin.cfg, kLoopback);
+  if (!MarkHidden(plugin.cfg)) GTEST_SKIP() << "files carry no hidden mark here";
+  ASSERT_EQ(plugin.Connect(), 0);
+  WriteBytes(plugin.cfg, std::string(kLoopback) + "; edited\r\n");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  EXPECT_NE(ReadBytes(plugin.cfg).find("AppWidth="), std::string::npos);
+  EXPECT_TRUE(IsHidden(plugin.cfg));
+}
+
+// A virus scanner or an indexer holds the file, or the new one beside it,
+// for a moment after it is written, shared with nobody: the write waits for
+// it and lands.
+TEST(SettingsOfTheLibrary, WriteLandsWhenAScannerHoldsAFileForAMoment) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  for (bool holdTheNewFile : {false, true}) {
+    SCOPED_TRACE(holdTheNewFile ? "the new file held" : "the settings file held");
+    LoadedCopy plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    WriteBytes(plugin.cfg, kLoopback);
+    if (!HeldFile(plugin.cfg).Held()) GTEST_SKIP() << "files cannot be held without sharing here";
+    ASSERT_EQ(plugin.Connect(), 0);
+    const std::string held = holdTheNewFile ? ReplacementPath(plugin.cfg) : plugin.cfg;
+    if (holdTheNewFile) WriteBytes(held, "");
+    HeldFile scanner(held);
+    ASSERT_TRUE(scanner.Held());
+    std::thread release([&scanner] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      scanner.Release();
+    });
+    plugin.TakeLog();
+    EXPECT_EQ(plugin.Disconnect(), 0);
+    release.join();
+    const std::vector<std::string> log = plugin.TakeLog();
+    EXPECT_EQ(Starting(log, "Settings not saved").size(), 0u) << Lines(log);
+    EXPECT_NE(ReadBytes(plugin.cfg).find("MaxUiLogLines=1000\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ReplacementPath(plugin.cfg)));
+  }
 }
 
 }  // namespace

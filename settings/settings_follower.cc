@@ -1,0 +1,65 @@
+#include "settings/settings_follower.h"
+
+#include "os/dir_watch.h"
+#include "settings/settings_log.h"
+
+SettingsFollower::SettingsFollower(SharedSettings& settings, ApplyCallback apply, void* arg)
+    : settings_(settings), apply_(apply), arg_(arg) {}
+
+SettingsFollower::~SettingsFollower() {
+  Stop();
+}
+
+void SettingsFollower::Start(const std::string& path) {
+  Stop();
+  path_ = path;
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return;
+  // The folder, not the file: a save that renames a new file over the old one
+  // would end a watch on the file itself.
+  watch_ = os::DirWatchStart(path.substr(0, slash).c_str());
+}
+
+void SettingsFollower::Stop() {
+  os::DirWatchStop(watch_);
+  watch_ = os::kNoWaitHandle;
+  dueUs_ = INT64_MAX;
+  firstChangeUs_ = INT64_MAX;
+  failing_ = false;
+}
+
+void SettingsFollower::OnSignaled(int64_t nowUs) {
+  if (!os::DirWatchRearm(watch_)) {
+    // The folder went away: nothing more to follow.
+    os::DirWatchStop(watch_);
+    watch_ = os::kNoWaitHandle;
+  }
+  if (firstChangeUs_ == INT64_MAX) firstChangeUs_ = nowUs;
+  const int64_t quiet = nowUs + kQuietUs;
+  const int64_t latest = firstChangeUs_ + kRetryUs;
+  dueUs_ = quiet < latest ? quiet : latest;
+}
+
+void SettingsFollower::OnDue(int64_t nowUs) {
+  if (nowUs < dueUs_) return;
+  dueUs_ = INT64_MAX;
+  firstChangeUs_ = INT64_MAX;
+  Settings before{};
+  Settings after{};
+  SettingsResult read;
+  switch (settings_.ReloadIfEdited(path_, &before, &after, &read)) {
+    case SharedSettings::Reload::kUnchanged:
+      failing_ = false;
+      return;
+    case SharedSettings::Reload::kUnreadable:
+      dueUs_ = nowUs + kRetryUs;
+      if (!failing_) PrintReload(read, path_);
+      failing_ = true;
+      return;
+    case SharedSettings::Reload::kRead:
+      failing_ = false;
+      PrintReload(read, path_);
+      if (!read.changes.empty() && apply_ != nullptr) apply_(before, after, arg_);
+      return;
+  }
+}

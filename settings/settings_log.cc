@@ -1,0 +1,69 @@
+#include "settings/settings_log.h"
+
+#include "common/log.h"
+#include "os/process_token.h"
+#include "settings/virtual_store.h"
+
+namespace {
+
+// A value from the file as a log line shows it: long ones shortened.
+std::string Shown(const std::string& value) {
+  const size_t kMost = 64;
+  return value.size() <= kMost ? value : value.substr(0, kMost) + "...";
+}
+
+void PrintReplaced(const SettingsResult& read) {
+  for (const ReplacedValue& value : read.replaced) {
+    CLog::Instance()->Print("Settings: %s value \"%s\" is %s; %s used instead", value.key.c_str(),
+                            Shown(value.value).c_str(), value.reason, value.used.c_str());
+  }
+}
+
+void PrintChanges(const SettingsResult& read) {
+  for (const std::string& line : read.changes) CLog::Instance()->Print("%s", line.c_str());
+}
+
+}  // namespace
+
+void PrintRead(const SettingsResult& read, const std::string& path) {
+  if (!read.done) {
+    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used", path.c_str(),
+                            read.failure.c_str());
+    return;
+  }
+  CLog::Instance()->Print("Setting loaded");
+  PrintReplaced(read);
+}
+
+void PrintReload(const SettingsResult& read, const std::string& path) {
+  if (!read.done) {
+    CLog::Instance()->Print("Settings not reloaded from %s: %s; the settings in use stay",
+                            path.c_str(), read.failure.c_str());
+    return;
+  }
+  PrintReplaced(read);
+  PrintChanges(read);
+}
+
+void PrintWrite(const SettingsResult& written, const std::string& path) {
+  if (written.readAgain) {
+    CLog::Instance()->Print("Settings: %s was edited since it was read; read again", path.c_str());
+    PrintReplaced(written);
+    PrintChanges(written);
+  }
+  if (!written.done) {
+    CLog::Instance()->Print("Settings not saved to %s: %s", path.c_str(),
+                            written.failure.c_str());
+  }
+}
+
+void PrintVirtualStore(const std::string& path) {
+  if (!os::FileVirtualizationEnabled()) return;
+  const std::string store =
+      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+  if (store.empty()) return;
+  CLog::Instance()->Print(
+      "Settings: Windows redirects this program's files under %s to the user's VirtualStore; "
+      "the file in use is %s: edit that one",
+      path.c_str(), store.c_str());
+}
