@@ -358,6 +358,18 @@ bool Device::AcquireSocket(os::Socket s) {
   return false;
 }
 
+void Device::MoveTo(const std::string& host_, int32_t port_) {
+  host = host_;
+  port = port_;
+  CloseSocket();
+  reconnectSoon = true;
+}
+
+void Device::SetKeepalivePeriod(int32_t keepalivePeriodMs_) {
+  keepalivePeriodMs = keepalivePeriodMs_;
+  periodChanged = true;
+}
+
 bool Device::ReplyMayBeWaiting() {
   if (rxBusy) return true;
   os::Socket s = socket;

@@ -24,6 +24,20 @@
 #include "os/socket.h"
 #include "os/types.h"
 
+// Work of the owner's that the supervisor does beside the link's own, in the
+// same wait (the settings file's follower). Supervisor thread; times on the
+// link clock.
+class LinkSideWork {
+ public:
+  virtual ~LinkSideWork() = default;
+  // What to wait for; os::kNoWaitHandle for nothing.
+  virtual os::WaitHandle Handle() = 0;
+  virtual void OnSignaled(int64_t nowUs) = 0;
+  // When OnDue is due; LinkClock::kNever for never.
+  virtual int64_t NextDueUs() = 0;
+  virtual void OnDue(int64_t nowUs) = 0;
+};
+
 class Device {
  public:
   // link is the number (links) of the link the byte came on.
@@ -67,6 +81,13 @@ class Device {
   // Whether the caller is one of the link threads (inside a host callback):
   // a Disconnect there cannot wait for its own end.
   bool OnLinkThread() const;
+  // On the supervisor thread (from sideWork): the link moves to another
+  // module at once: the old link ends, and the next tick connects to the new
+  // address.
+  void MoveTo(const std::string& host, int32_t port);
+  // On the supervisor thread (from sideWork): a new period between
+  // requests, from the next request on.
+  void SetKeepalivePeriod(int32_t keepalivePeriodMs);
   // Whether bytes of the module wait to be read on the current link: a
   // reply time-out is never judged while they do. Supervisor thread.
   bool ReplyMayBeWaiting();
@@ -131,9 +152,13 @@ class Device {
   TickCallback onStart = nullptr;
   void* onStartArg = nullptr;
 
-  int32_t keepalivePeriodMs = -1;
+  // Set by Configure, or on the supervisor thread; read by the receive side.
+  std::atomic<int32_t> keepalivePeriodMs{-1};
   std::string keepaliveMsg;
   std::string preamble;
+
+  // Set by the owner while no link thread runs.
+  LinkSideWork* sideWork = nullptr;
 
   // The clock of both link threads; tests give their own before Start.
   LinkClock* clock = &DefaultLinkClock();
@@ -221,4 +246,9 @@ class Device {
   std::atomic<bool> rxBusy{false};
 
   Mutex sendLock;  // one send at a time on the link
+
+  // What MoveTo and SetKeepalivePeriod leave for the supervisor's loop to
+  // tell its schedule. Supervisor thread only.
+  bool reconnectSoon = false;
+  bool periodChanged = false;
 };

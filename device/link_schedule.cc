@@ -28,6 +28,12 @@ LinkSchedule::LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs)
       periodTicks_(keepalivePeriodMs > 0 ? keepalivePeriodMs / kTickMs : 0),
       everyRequestLoud_(EveryRequestLoud(keepalivePeriodMs)) {}
 
+void LinkSchedule::SetKeepalivePeriod(int32_t keepalivePeriodMs) {
+  keepaliveOn_ = keepalivePeriodMs > 0;
+  periodTicks_ = keepalivePeriodMs > 0 ? keepalivePeriodMs / kTickMs : 0;
+  everyRequestLoud_ = EveryRequestLoud(keepalivePeriodMs);
+}
+
 uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending) {
   if (nowUs < startUs_) return 0;
   uint64_t elapsed = static_cast<uint64_t>((nowUs - startUs_) / kTickUs);

@@ -74,6 +74,11 @@ class LinkSchedule {
   Work Tick(bool connected, std::atomic<int32_t>& pending, bool replyMayBeWaiting = false);
   // A queued message went out: the keepalive period starts again.
   void MessageSent() { sinceSend = 0; }
+  // A new period between requests, from the next request on.
+  void SetKeepalivePeriod(int32_t keepalivePeriodMs);
+  // The next tick reconnects, wherever the counter stands (the module's
+  // address changed).
+  void ReconnectSoon() { reconnectOwed_ = true; }
   // When the next tick with anything to do is due, given the link as it is
   // now; INT64_MAX when nothing will be (link up, no keepalive, no reply
   // awaited, nothing queued). Wakes for less are never needed: a link that
@@ -94,9 +99,9 @@ class LinkSchedule {
   uint64_t TicksUntilWork(bool connected, int32_t pending, bool queued) const;
 
   const int64_t startUs_;
-  const bool keepaliveOn_;
-  const int32_t periodTicks_;
-  const bool everyRequestLoud_;
+  bool keepaliveOn_;
+  int32_t periodTicks_;
+  bool everyRequestLoud_;
   uint64_t done_ = 0;           // ticks run or counted
   uint64_t workTick_ = 1;       // the next tick that may have work, by NextDueUs
   bool reconnectOwed_ = false;  // a pause passed a multiple of 1000 while down

@@ -1,5 +1,6 @@
 #include "device/link_threads.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -243,12 +244,24 @@ void ConnKeepaliveProc(void* arg) {
       }
       linkWasUp = device.connected;
       if (device.stopRequested) break;
-      // The one wait: the next tick with work, a drop, a queued message or
-      // the stop.
+      // The one wait: the next tick with work, a drop, a queued message,
+      // the owner's side work or the stop.
       int64_t next = device.active ? schedule.NextDueUs(linkWasUp, device.keepalivePending,
                                                         QueueHasMessages(device))
                                    : LinkClock::kNever;
-      clock.WaitUntil(device.wake, next);
+      LinkSideWork* side = device.sideWork;
+      os::WaitHandle sideHandle = side != nullptr ? side->Handle() : os::kNoWaitHandle;
+      if (side != nullptr) next = std::min(next, side->NextDueUs());
+      const int which = clock.WaitUntil(device.wake, next, &sideHandle,
+                                        sideHandle == os::kNoWaitHandle ? 0 : 1);
+      if (side != nullptr && !device.stopRequested) {
+        if (which == 1) side->OnSignaled(clock.NowUs());
+        if (side->NextDueUs() <= clock.NowUs()) side->OnDue(clock.NowUs());
+        // What it changed, for the schedule.
+        if (device.periodChanged) schedule.SetKeepalivePeriod(device.keepalivePeriodMs);
+        if (device.reconnectSoon) schedule.ReconnectSoon();
+        device.periodChanged = device.reconnectSoon = false;
+      }
     } catch (...) {
       // A failed copy of a queued message; the loop goes on as usual.
     }

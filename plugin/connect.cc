@@ -5,6 +5,7 @@
 #include "common/log_file.h"
 #include "device/link_threads.h"
 #include "plugin/exports.h"
+#include "plugin/live_settings.h"
 #include "plugin/objects.h"
 #include "settings/settings_log.h"
 #include "settings/shared_settings.h"
@@ -28,7 +29,7 @@ std::atomic<bool> inputVariablesAtStart{false};
 // The Device's onStart: no link thread runs.
 void StartReporter(void*) {
   statusReporter.Restart();
-  statusReporter.inputVariables = inputVariablesAtStart;
+  statusReporter.inputVariables = inputVariablesAtStart.load();
 }
 
 }  // namespace
@@ -50,6 +51,7 @@ int32_t PLUGIN_CALL Connect() try {
     return 0;
   }
   inputVariablesAtStart = read._device.inputVariables;
+  LiveSettingsStart(settingsPath);
   if (!device.Running()) {
     // The same every time; left alone while a run that is ending reads them.
     device.onRxByte = RxByteToReporter;
@@ -96,8 +98,10 @@ bool DisconnectLink() {
   }
   // The supervisor's last tick may end before it sees the closed link, which
   // would leave the host believing the module is still connected. Both
-  // threads have ended now, so the reporter can be polled from here.
+  // threads have ended now, so the reporter can be polled from here, and
+  // the file is followed no more.
   if (statusReporter.connReported) statusReporter.OnPoll();
+  LiveSettingsStop();
   return true;
 }
 

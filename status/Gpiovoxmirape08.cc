@@ -52,6 +52,7 @@ int32_t StatusReporter::OnRxByte(uint8_t byte, uint32_t link) {
   if (next < kReplyFrameSize) return 0;
 
   device.keepalivePending.store(-1);  // a whole frame answers the keepalive
+  if (tellNextFrame.exchange(false)) publishedMask = publishedInputs = -1;
   const uint8_t* b = rxBuffer;
   int mask = 0;
   for (int k = 0; k < 8; ++k) {
@@ -101,7 +102,17 @@ void StatusReporter::OnPoll() {
   rxCount.store(0);  // the next frame starts after the link is back
 }
 
+void StatusReporter::SetInputVariables(bool on) {
+  if (inputVariables == on) return;
+  if (on) tellNextFrame = true;
+  inputVariables = on;
+  if (!on) {
+    for (const std::string& name : inputVarNames) HostClearVariable(name.c_str());
+  }
+}
+
 void StatusReporter::Restart() {
+  tellNextFrame = false;
   lastConnected = false;
   connReported = false;
   rxCount.store(0);

@@ -58,12 +58,19 @@ class StatusReporter {
   // by Connect on the host's thread while the link threads are not running
   // (before Device::Start), then read by both link threads, and by
   // Disconnect's last poll after they have ended.
-  bool inputVariables = false;
+  std::atomic<bool> inputVariables{false};
+  // Turns the input variables on or off while the link runs, on the
+  // supervisor thread: on, the next frame is told with all eight right after
+  // its mask; off, all eight are cleared now.
+  void SetInputVariables(bool on);
   // The mask last published on the current link's input variables, -1 when
   // none has been: the next frame then publishes all eight. Receive thread
   // only; Restart resets it while the link threads are not running.
   int32_t publishedInputs = -1;
   std::string inputVarNames[kInputCount];  // set at load, then only read: base + "Input1" ...
+  // Set by SetInputVariables(true), taken by the receive thread with the
+  // next whole frame, which is then told in full.
+  std::atomic<bool> tellNextFrame{false};
 
  private:
   // The input variables of mask that differ from publishedInputs, in input

@@ -247,6 +247,7 @@ TEST_F(LinkStopTest, AReplyBeingReadIsNotTimedOut) {
   EXPECT_NE(clock.NextDeadline(), -1);
   EXPECT_TRUE(device.connected);
   EXPECT_EQ(CountLog("Device: no reply for keepalive msg"), 0);
+  device.Stop();  // before the reporter goes
 }
 
 }  // namespace

@@ -136,4 +136,36 @@ TEST(InputVariables, EachStepMakesExactlyTheseHostCalls) {
   }
 }
 
+// The key turned on and off while the link runs (the settings file edited):
+// on, the next frame is told with all eight, even at a short period where an
+// unchanged mask is not told; off, all eight are cleared at once.
+TEST(InputVariables, TurnedOnAndOffWhileTheLinkRuns) {
+  HostRecorder host;
+  Device device;
+  device.keepalivePeriodMs = 100;  // unchanged masks are quiet
+  StatusReporter reporter(device);
+  const std::string base = VariableBaseName(GetDllPath());
+  auto frame = [&](uint8_t mask) {
+    for (char b : iosim::FrameFor(mask)) reporter.OnRxByte(static_cast<uint8_t>(b), device.links);
+  };
+  ++device.links;
+  device.connected = true;
+  reporter.OnPoll();
+  frame(0x81);
+  host.Clear();
+  reporter.SetInputVariables(true);
+  EXPECT_TRUE(VariableCalls(host, base).empty());
+  frame(0x81);
+  EXPECT_EQ(VariableCalls(host, base), Join({"State=129"}, kAllEightOf0x81));
+  host.Clear();
+  frame(0x85);
+  EXPECT_EQ(VariableCalls(host, base), (std::vector<std::string>{"State=133", "Input3=1"}));
+  host.Clear();
+  reporter.SetInputVariables(false);
+  EXPECT_EQ(VariableCalls(host, base), kClearAllEight);
+  host.Clear();
+  frame(0x81);
+  EXPECT_EQ(VariableCalls(host, base), (std::vector<std::string>{"State=129"}));
+}
+
 }  // namespace

@@ -1,0 +1,58 @@
+#include "plugin/live_settings.h"
+
+#include "common/log_file.h"
+#include "plugin/objects.h"
+#include "settings/settings_follower.h"
+
+namespace {
+
+// An edit that changed values, on the supervisor thread; each changed key
+// has been logged already.
+void ApplyEdit(const Settings& before, const Settings& after, void*) {
+  const auto& was = before._device;
+  const auto& now = after._device;
+  if (now.address != was.address || now.port != was.port) device.MoveTo(now.address, now.port);
+  if (now.keepalivePeriodMs != was.keepalivePeriodMs) {
+    device.SetKeepalivePeriod(now.keepalivePeriodMs);
+  }
+  if (now.inputVariables != was.inputVariables) {
+    statusReporter.SetInputVariables(now.inputVariables);
+  }
+  if (after.Logging.logToFile != before.Logging.logToFile) LogFileApply(after.Logging.logToFile);
+}
+
+// The follower as the supervisor's side work.
+class LiveSettings : public LinkSideWork {
+ public:
+  os::WaitHandle Handle() override { return follower.Handle(); }
+  void OnSignaled(int64_t nowUs) override { follower.OnSignaled(nowUs); }
+  int64_t NextDueUs() override { return follower.NextDueUs(); }
+  void OnDue(int64_t nowUs) override { follower.OnDue(nowUs); }
+
+  SettingsFollower follower{settings, ApplyEdit, nullptr};
+  bool started = false;  // host's thread
+};
+
+LiveSettings& Live() {
+  static LiveSettings live;  // first made by Connect, on the host's thread
+  return live;
+}
+
+}  // namespace
+
+void LiveSettingsStart(const std::string& path) {
+  LiveSettings& live = Live();
+  // A run that is still ending keeps following the file; the next run takes
+  // it over.
+  if (live.started) return;
+  live.follower.Start(path);
+  live.started = true;
+  device.sideWork = &live;
+}
+
+void LiveSettingsStop() {
+  LiveSettings& live = Live();
+  if (!live.started) return;
+  live.follower.Stop();
+  live.started = false;
+}

@@ -1,0 +1,79 @@
+// The owner's side work in the supervisor's wait (the settings file's
+// follower in the plugin): due at its own time on the link clock, and what it
+// changes takes effect at once: a move of the link connects at the next
+// tick, a new period counts from the last request.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "device/link_schedule.h"
+#include "tests/device/link_fixture.h"
+
+namespace {
+
+// Due once, at dueUs, when it runs what.
+class OneShot : public LinkSideWork {
+ public:
+  OneShot(int64_t dueUs, std::function<void()> what) : dueUs_(dueUs), what_(std::move(what)) {}
+  os::WaitHandle Handle() override { return os::kNoWaitHandle; }
+  void OnSignaled(int64_t) override {}
+  int64_t NextDueUs() override { return dueUs_; }
+  void OnDue(int64_t nowUs) override {
+    ranAtUs = nowUs;
+    dueUs_ = LinkClock::kNever;
+    what_();
+  }
+  int64_t ranAtUs = -1;
+
+ private:
+  int64_t dueUs_;
+  std::function<void()> what_;
+};
+
+using LinkSideWorkTest = LinkTest;
+
+TEST_F(LinkSideWorkTest, AMoveEndsTheLinkAndConnectsToTheNewAddressAtTheNextTick) {
+  iosim::Simulator other;
+  ASSERT_TRUE(other.Start(0));
+  const int64_t moveAtUs = 1234567;  // between ticks 61 and 62
+  OneShot move(moveAtUs, [&] { device.MoveTo("127.0.0.1", other.Port()); });
+  device.sideWork = &move;
+  Configure();
+  StartClocked();
+  ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(true, 2) > 0; }));
+  EXPECT_EQ(move.ranAtUs, moveAtUs);
+  EXPECT_EQ(probe.UsOf(false), moveAtUs) << "the old link's end is told at once";
+  EXPECT_EQ(probe.TickOf(true, 2), 62) << "connected at the next tick, not at tick 1000";
+  EXPECT_EQ(CountLog("Device: Connect to 127.0.0.1:" + std::to_string(other.Port())), 1);
+  EXPECT_TRUE(other.WaitForRequests(1));
+  EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
+  device.Stop();
+  other.Stop();
+}
+
+TEST_F(LinkSideWorkTest, ANewPeriodCountsFromTheLastRequest) {
+  // At tick 100 of a 500-tick period the period becomes 200 ticks: the next
+  // request goes out 200 ticks after the preamble's link came up.
+  StatusReporter reporter{device};  // its frames answer the requests
+  probe.reporter = &reporter;
+  OneShot change(100 * LinkSchedule::kTickUs, [&] { device.SetKeepalivePeriod(200 * 20); });
+  device.sideWork = &change;
+  Configure(10000);
+  StartClocked();
+  // Counted on the wire: at this period only one request in 500 ticks is
+  // logged.
+  ASSERT_TRUE(RunClockUntil([&] { return clock.NowUs() >= 200 * LinkSchedule::kTickUs; }));
+  EXPECT_EQ(clock.NowUs(), 200 * LinkSchedule::kTickUs);
+  // A quiet request is not in the log, so the clock waits here for its
+  // answer by hand.
+  ASSERT_TRUE(sim.WaitForRequests(2));
+  ASSERT_TRUE(WaitUntil([&] { return probe.Bytes() == 32 && device.keepalivePending == -1; }));
+  ASSERT_TRUE(RunClockUntil([&] { return clock.NowUs() >= 400 * LinkSchedule::kTickUs; }));
+  EXPECT_EQ(clock.NowUs(), 400 * LinkSchedule::kTickUs);
+  EXPECT_TRUE(sim.WaitForRequests(3));
+  EXPECT_EQ(sim.Requests(), 3);
+  EXPECT_EQ(CountLog("Device: no reply for keepalive msg"), 0);
+  device.Stop();  // before the reporter goes
+}
+
+}  // namespace
