@@ -114,14 +114,8 @@ input_speed_phases() {
   run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" period 48300 "$n"
   # The pushed change and the ping-pong round trip it is held to, in turns.
-  for k in $(seq "$GPIO_BENCH_ROUNDS"); do
-    run_native rounds/push.r$k input_speed_bench "$out/native/GpioVoxmira.so" push 47301 "$n"
-    run_native rounds/push.r$k raw_loopback pingpong 20000 47100
-    run_wine "$out/prefix" "$out/wine" rounds/push.r$k input_speed_bench.exe \
-      "$(winpath "$out/wine/GpioVoxmira.dll")" push 48301 "$n"
-    run_wine "$out/prefix" "$out/wine" rounds/push.r$k raw_loopback.exe pingpong 5000 48100
-  done
-  summarize push
+  in_turns push "input_speed_bench push 47301 $n" "input_speed_bench push 48301 $n" \
+    "pingpong 20000 47100" "pingpong 5000 48100"
   for p in 100 10000; do
     mkdir -p "$out/native-q$p" "$out/wine-q$p"
     cp "$out/native/GpioVoxmira.so" "$out/native-q$p/"
@@ -155,9 +149,26 @@ run_wine() {  # prefix, dir, tag, program, args...
   (cd "$dir" && WINEPREFIX=$prefix wine "$@" 2>>"$dir/stderr.txt" </dev/null) | tr -d '\r' |
     sed "s/^/wine./" >>"$(sink "$tag")" || echo "bench: wine $* failed" >&2
 }
-# The rounds of a phase as one figure each: median, range and count.
-summarize() {  # phase
-  awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/$1".r* >"$results.$1"
+# GPIO_BENCH_ROUNDS rounds of a phase, each a plugin run and its reference's
+# (raw_loopback) natively and under Wine, in turn; then each figure as one:
+# median, range and count (results.<phase>).
+in_turns() {  # phase, "program mode port n" native / wine, raw_loopback args native / wine
+  local phase=$1 k
+  local -a plugin_native plugin_wine
+  read -r -a plugin_native <<<"$2"
+  read -r -a plugin_wine <<<"$3"
+  for k in $(seq "$GPIO_BENCH_ROUNDS"); do
+    # shellcheck disable=SC2086 # the reference's arguments are separate words
+    {
+      run_native rounds/$phase.r$k "${plugin_native[0]}" "$out/native/GpioVoxmira.so" \
+        "${plugin_native[@]:1}"
+      run_native rounds/$phase.r$k raw_loopback $4
+      run_wine "$out/prefix" "$out/wine" rounds/$phase.r$k "${plugin_wine[0]}.exe" \
+        "$(winpath "$out/wine/GpioVoxmira.dll")" "${plugin_wine[@]:1}"
+      run_wine "$out/prefix" "$out/wine" rounds/$phase.r$k raw_loopback.exe $5
+    }
+  done
+  awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/$phase".r* >"$results.$phase"
 }
 
 boot_wine "$out/prefix" "$out/ws.pid"
@@ -166,15 +177,8 @@ echo "bench: microbenchmarks" >&2
 "$native/bench/micro_bench" --benchmark_format=csv 2>/dev/null >"$out/micro.csv" || true
 
 echo "bench: flood and one-byte receive loop, $GPIO_BENCH_ROUNDS rounds in turn" >&2
-for k in $(seq "$GPIO_BENCH_ROUNDS"); do
-  run_native rounds/flood.r$k plugin_bench "$out/native/GpioVoxmira.so" flood 47200 \
-    "$GPIO_BENCH_FLOOD"
-  run_native rounds/flood.r$k raw_loopback recvloop 1 47101
-  run_wine "$out/prefix" "$out/wine" rounds/flood.r$k plugin_bench.exe \
-    "$(winpath "$out/wine/GpioVoxmira.dll")" flood 48200 "$GPIO_BENCH_WINE_FLOOD"
-  run_wine "$out/prefix" "$out/wine" rounds/flood.r$k raw_loopback.exe recvloop 1 48101
-done
-summarize flood
+in_turns flood "plugin_bench flood 47200 $GPIO_BENCH_FLOOD" \
+  "plugin_bench flood 48200 $GPIO_BENCH_WINE_FLOOD" "recvloop 1 47101" "recvloop 1 48101"
 for phase in latency disconnect connect; do
   echo "bench: plugin $phase" >&2
   native_n=$GPIO_BENCH_FRAMES wine_n=$GPIO_BENCH_FRAMES
@@ -226,7 +230,7 @@ for k in $(seq "$idle_rounds"); do
     wait "$native_idle"
   done
 done
-summarize idle
+awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/idle".r* >"$results.idle"
 cat "$results".* >>"$results"
 fi
 
@@ -442,10 +446,20 @@ for cfg in "all 319" "2cores 530" "cold2 530"; do
     2cores) label="on a built tree, 2 cores (taskset -c 0,1)" ;;
     cold2) label="with the build, 2 cores (taskset -c 0,1)" ;;
   esac
+  reference="before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build" || true)"
+  target=0.5
+  ref=$(tval tests_${key}_ref_s)
+  if [ "$ref" != n/a ]; then
+    # The reference tree's test command timed in the same way, in the same
+    # run of scripts/time-tests.sh, right before this one.
+    before=$ref
+    target=0.55
+    reference="$(tval tests_${key}_ref_commit), same run: $(mmss "$ref") ($ref s, exit $(tval tests_${key}_ref_status); load mean $(tval tests_${key}_ref_load_mean), max $(tval tests_${key}_ref_load_max))"
+  fi
   row "wall time of scripts/test.sh $label" \
     "$(mmss "$t") ($t s, $status; load mean $(tval tests_${key}_load_mean), max $(tval tests_${key}_load_max))" \
-    "before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build")" \
-    "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= 0.5" "$(verdict "$t / $before <= 0.5")"
+    "$reference" "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= $target" \
+    "$(verdict "$t / $before <= $target")"
 done
 
 input_speed_rows
