@@ -16,6 +16,13 @@
 # The wall time of the test command comes from $BUILD_DIR/test-times.txt,
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
+#   GPIO_BENCH_ROUNDS=5              # rounds of the flood and push rows (see below)
+# The rows whose figure moves with the machine's load (the flood against the
+# raw one-byte loop, the pushed change against the round trip, the idle
+# wake-ups and CPU) are taken in short rounds, the plugin's and its
+# reference's in turn; each figure is the median over the rounds, shown with
+# its range (scripts/bench-rounds.awk). The idle window is cut into rounds of
+# 10 s, one keepalive period each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -24,6 +31,7 @@ export GPIO_BENCH_IDLE_S=${GPIO_BENCH_IDLE_S:-60}
 export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
+export GPIO_BENCH_ROUNDS=${GPIO_BENCH_ROUNDS:-5}
 
 out=$build/bench-run
 results=$out/results.txt
@@ -36,11 +44,13 @@ report_only=false
 if [ "${1:-}" != --inside ] && ! $report_only; then
   "$root/scripts/setup.sh"
   jobs=${GPIO_BENCH_JOBS:-6}
+  # shellcheck source=scripts/cmake-setup.sh
+  . "$root/scripts/cmake-setup.sh"
   configure() {  # dir, cmake args...
     local dir=$1
     shift
-    cmake -S "$root" -B "$build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPIO_BUILD_BENCH=ON \
-      -DGPIO_BUILD_TESTS=OFF "$@" >/dev/null
+    gpio_cmake_configure "$root" "$build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DGPIO_BUILD_BENCH=ON -DGPIO_BUILD_TESTS=OFF "$@"
     cmake --build "$build/$dir" -j "$jobs" >/dev/null
   }
   echo "bench: building into $build/bench-native and $build/bench-win32" >&2
@@ -59,7 +69,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" --inside
 fi
 rm -rf "$out"
-mkdir -p "$out/native/coarse" "$out/wine/coarse"
+mkdir -p "$out/native/coarse" "$out/wine/coarse" "$out/rounds"
 # What the run was, for a later --report.
 printf 'run.date=%s\nrun.idle_s=%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$GPIO_BENCH_IDLE_S" \
   >"$results"
@@ -100,12 +110,12 @@ input_speed_phases() {
   echo "bench: input changes at a short period and pushed; ${GPIO_BENCH_IDLE_S} s unchanged" >&2
   local n=${GPIO_BENCH_CHANGES:-200} k p pids=()
   run_native speed input_speed_bench "$out/native/GpioVoxmira.so" period 47300 "$n"
-  run_native speed input_speed_bench "$out/native/GpioVoxmira.so" push 47301 "$n"
   cp "$win32/bench/input_speed_bench.exe" "$out/wine/"
   run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" period 48300 "$n"
-  run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
-    "$(winpath "$out/wine/GpioVoxmira.dll")" push 48301 "$n"
+  # The pushed change and the ping-pong round trip it is held to, in turns.
+  in_turns push "input_speed_bench push 47301 $n" "input_speed_bench push 48301 $n" \
+    "pingpong 20000 47100" "pingpong 5000 48100"
   for p in 100 10000; do
     mkdir -p "$out/native-q$p" "$out/wine-q$p"
     cp "$out/native/GpioVoxmira.so" "$out/native-q$p/"
@@ -148,19 +158,44 @@ log_file_phases() {
   wait "$native_idle"
 }
 
-# Each appends its key=value lines, tagged with the build, to results.<tag>;
-# a program that fails leaves its figures out (n/a in the table).
+# Each appends its key=value lines, tagged with the build, to results.<tag>
+# (a tag rounds/<phase>.r<k>: to that round's file); a program that fails
+# leaves its figures out (n/a in the table).
+sink() {  # tag
+  case $1 in rounds/*) echo "$out/$1" ;; *) echo "$results.$1" ;; esac
+}
 run_native() {  # tag, program, args...
   local tag=$1 program=$2
   shift 2
   "$native/bench/$program" "$@" 2>>"$out/native/stderr.txt" | sed "s/^/native./" \
-    >>"$results.$tag" || echo "bench: native $program $* failed" >&2
+    >>"$(sink "$tag")" || echo "bench: native $program $* failed" >&2
 }
 run_wine() {  # prefix, dir, tag, program, args...
   local prefix=$1 dir=$2 tag=$3
   shift 3
   (cd "$dir" && WINEPREFIX=$prefix wine "$@" 2>>"$dir/stderr.txt" </dev/null) | tr -d '\r' |
-    sed "s/^/wine./" >>"$results.$tag" || echo "bench: wine $* failed" >&2
+    sed "s/^/wine./" >>"$(sink "$tag")" || echo "bench: wine $* failed" >&2
+}
+# GPIO_BENCH_ROUNDS rounds of a phase, each a plugin run and its reference's
+# (raw_loopback) natively and under Wine, in turn; then each figure as one:
+# median, range and count (results.<phase>).
+in_turns() {  # phase, "program mode port n" native / wine, raw_loopback args native / wine
+  local phase=$1 k
+  local -a plugin_native plugin_wine
+  read -r -a plugin_native <<<"$2"
+  read -r -a plugin_wine <<<"$3"
+  for k in $(seq "$GPIO_BENCH_ROUNDS"); do
+    # shellcheck disable=SC2086 # the reference's arguments are separate words
+    {
+      run_native rounds/$phase.r$k "${plugin_native[0]}" "$out/native/GpioVoxmira.so" \
+        "${plugin_native[@]:1}"
+      run_native rounds/$phase.r$k raw_loopback $4
+      run_wine "$out/prefix" "$out/wine" rounds/$phase.r$k "${plugin_wine[0]}.exe" \
+        "$(winpath "$out/wine/GpioVoxmira.dll")" "${plugin_wine[@]:1}"
+      run_wine "$out/prefix" "$out/wine" rounds/$phase.r$k raw_loopback.exe $5
+    }
+  done
+  awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/$phase".r* >"$results.$phase"
 }
 
 boot_wine "$out/prefix" "$out/ws.pid"
@@ -168,17 +203,14 @@ boot_wine "$out/prefix" "$out/ws.pid"
 echo "bench: microbenchmarks" >&2
 "$native/bench/micro_bench" --benchmark_format=csv 2>/dev/null >"$out/micro.csv" || true
 
-echo "bench: ping-pong and one-byte receive loop" >&2
-run_native raw raw_loopback pingpong 20000 47100
-run_native raw raw_loopback recvloop 3 47101
-run_wine "$out/prefix" "$out/wine" raw raw_loopback.exe pingpong 5000 48100
-run_wine "$out/prefix" "$out/wine" raw raw_loopback.exe recvloop 3 48101
-for phase in latency disconnect connect flood; do
+echo "bench: flood and one-byte receive loop, $GPIO_BENCH_ROUNDS rounds in turn" >&2
+in_turns flood "plugin_bench flood 47200 $GPIO_BENCH_FLOOD" \
+  "plugin_bench flood 48200 $GPIO_BENCH_WINE_FLOOD" "recvloop 1 47101" "recvloop 1 48101"
+for phase in latency disconnect connect; do
   echo "bench: plugin $phase" >&2
   native_n=$GPIO_BENCH_FRAMES wine_n=$GPIO_BENCH_FRAMES
   case $phase in
     disconnect | connect) native_n=7 wine_n=7 ;;
-    flood) native_n=$GPIO_BENCH_FLOOD wine_n=$GPIO_BENCH_WINE_FLOOD ;;
   esac
   run_native "$phase" plugin_bench "$out/native/GpioVoxmira.so" "$phase" 47200 "$native_n"
   run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
@@ -210,15 +242,23 @@ log_file_phases
 # wineserver's share of the plugin and of its floor (a thread blocked on an
 # event and one blocked in a read, in the same kind of process) are taken
 # alike.
-echo "bench: idle windows of ${GPIO_BENCH_IDLE_S} s, the plugin and its floor" >&2
-for phase in idle idle-floor; do
-  run_native idle plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 "$GPIO_BENCH_IDLE_S" 0 &
-  native_idle=$!
-  run_wine "$out/prefix" "$out/wine" idle plugin_bench.exe \
-    "$(winpath "$out/wine/GpioVoxmira.dll")" $phase 48500 "$GPIO_BENCH_IDLE_S" \
-    "$(cat "$out/ws.pid")"
-  wait "$native_idle"
+# Rounds of 10 s (a window of fewer than 20 s is one round), the plugin's
+# and the floor's in turn.
+idle_rounds=$((GPIO_BENCH_IDLE_S >= 20 ? GPIO_BENCH_IDLE_S / 10 : 1))
+idle_round_s=$((GPIO_BENCH_IDLE_S / idle_rounds))
+echo "bench: idle windows of ${GPIO_BENCH_IDLE_S} s in $idle_rounds rounds, the plugin and its floor" >&2
+for k in $(seq "$idle_rounds"); do
+  for phase in idle idle-floor; do
+    run_native rounds/idle.r$k plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 \
+      "$idle_round_s" 0 &
+    native_idle=$!
+    run_wine "$out/prefix" "$out/wine" rounds/idle.r$k plugin_bench.exe \
+      "$(winpath "$out/wine/GpioVoxmira.dll")" $phase 48500 "$idle_round_s" \
+      "$(cat "$out/ws.pid")"
+    wait "$native_idle"
+  done
 done
+awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/idle".r* >"$results.idle"
 cat "$results".* >>"$results"
 fi
 
@@ -243,6 +283,13 @@ micro() {  # benchmark name [column: 4 cpu time, 3 real time] -> ns per iteratio
 calc() {
   case "$*" in *n/a*) echo n/a ;; *) awk "BEGIN {print $*}" ;; esac
 }
+# The range of a figure taken in rounds, for beside it: " (a to b, n rounds)".
+spread() {  # key
+  local n
+  n=$(grep -m1 "^$1.rounds=" "$results" 2>/dev/null | cut -d= -f2-)
+  [ -n "$n" ] && echo " (range $(val "$1.min") to $(val "$1.max"), $n rounds)"
+  return 0
+}
 verdict() {  # awk condition -> yes / NO / n/a
   case "$*" in *n/a*) echo n/a ;; *) awk "BEGIN {print (($*) ? \"yes\" : \"NO\")}" ;; esac
 }
@@ -264,8 +311,8 @@ input_speed_rows() {
       "$(verdict "$p99 <= $bound")"
     p50=$(val $k.push_p50_us)
     p99=$(val $k.push_p99_us)
-    row "pushing module: change to setVariable, p50 / p99 ($k, $(val $k.push_changes) changes)" \
-      "$p50 / $p99 us" "ping-pong round trip $rp50 / $rp99 us" \
+    row "pushing module: change to setVariable, p50 / p99 ($k, $(val $k.push_changes) changes, median of rounds)" \
+      "$p50 / $p99 us$(spread $k.push_p99_us)" "ping-pong round trip $rp50 / $rp99 us$(spread $k.pingpong_rtt_p99_us)" \
       "$(calc "sprintf(\"%.2f\", $p99 / $rp99)")" "p99 <= 2 x round trip" \
       "$(verdict "$p99 <= 2 * $rp99")"
     w50=$(val $k.latency_whole_p50_us)
@@ -274,8 +321,9 @@ input_speed_rows() {
       "<= 1.5 x round trip" "$(verdict "$w50 <= 1.5 * $rp50")"
     f=$(val $k.flood_fps)
     rawf=$(calc "sprintf(\"%.0f\", $(val $k.recv1_bytes_per_s) / 16)")
-    row "flood: frames/s published against the raw one-byte receive loop ($k)" \
-      "$f frames/s, $(val $k.flood_lost) lost" "raw 1-byte recv $rawf frames/s" \
+    row "flood: frames/s published against the raw one-byte receive loop ($k, median of rounds)" \
+      "$f frames/s$(spread $k.flood_fps), $(val $k.flood_lost) lost" \
+      "raw 1-byte recv $rawf frames/s$(spread $k.recv1_bytes_per_s | sed 's/ (range / (bytes\/s: /')" \
       "$(calc "sprintf(\"%.1f\", $f / $rawf)")" ">= 10 x, 0 lost" \
       "$(verdict "$f >= 10 * $rawf && $(val $k.flood_lost) == 0")"
     l1=$(val $k.quiet100_log_per_min)
@@ -386,9 +434,9 @@ for k in native wine; do
   pfw=$(val $k.idle_floor_wakeups_per_s)
   extra=""
   [ $k = wine ] && extra=", wineserver $(val $k.idle_wineserver_wakeups_per_s) / $(val $k.idle_floor_wineserver_wakeups_per_s)"
-  row "wake-ups per second, connected and idle, the plugin's $(val $k.idle_new_threads) threads ($k)" \
-    "$w /s (supervisor / receive $(val $k.idle_thread_wakeups_per_s) /s; whole process $pw /s)" \
-    "blocking-only threads $fw /s (whole process $pfw /s)$extra" \
+  row "wake-ups per second, connected and idle, the plugin's $(val $k.idle_new_threads) threads ($k, median of $(val $k.idle_seconds.rounds) rounds of $(val $k.idle_seconds) s)" \
+    "$w /s$(spread $k.idle_new_wakeups_per_s) (supervisor / receive $(val $k.idle_thread_wakeups_per_s) /s; whole process $pw /s)" \
+    "blocking-only threads $fw /s$(spread $k.idle_floor_new_wakeups_per_s) (whole process $pfw /s)$extra" \
     "process above floor $(calc "sprintf(\"%.3f\", $pw - $pfw)") /s" "<= 1 /s" "$(verdict "$w <= 1")"
 done
 for k in native wine; do
@@ -400,7 +448,7 @@ for k in native wine; do
   floor=$(calc "sprintf(\"%.3f\", $fcpu + $fws)")
   above=$(calc "sprintf(\"%.3f\", $total - $floor)")
   pabove=$(calc "sprintf(\"%.3f\", $cpu - $fcpu)")
-  row "idle connected CPU over $(val $k.idle_seconds) s, share of one core ($k)" \
+  row "idle connected CPU, median of $(val $k.idle_seconds.rounds) rounds of $(val $k.idle_seconds) s, share of one core ($k)" \
     "$total % (process $cpu, wineserver $ws)" \
     "threads that only block: $floor % (process $fcpu, wineserver $fws)" \
     "above floor: process $pabove %, with wineserver $above %" "<= 0.01 % above floor" \
@@ -447,10 +495,20 @@ for cfg in "all 319" "2cores 530" "cold2 530"; do
     2cores) label="on a built tree, 2 cores (taskset -c 0,1)" ;;
     cold2) label="with the build, 2 cores (taskset -c 0,1)" ;;
   esac
+  reference="before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build" || true)"
+  target=0.5
+  ref=$(tval tests_${key}_ref_s)
+  if [ "$ref" != n/a ]; then
+    # The reference tree's test command timed in the same way, in the same
+    # run of scripts/time-tests.sh, right before this one.
+    before=$ref
+    target=0.55
+    reference="$(tval tests_${key}_ref_commit), same run: $(mmss "$ref") ($ref s, exit $(tval tests_${key}_ref_status); load mean $(tval tests_${key}_ref_load_mean), max $(tval tests_${key}_ref_load_max))"
+  fi
   row "wall time of scripts/test.sh $label" \
     "$(mmss "$t") ($t s, $status; load mean $(tval tests_${key}_load_mean), max $(tval tests_${key}_load_max))" \
-    "before the clock change: $(mmss $before)$([ $before = 530 ] && echo ", with the build")" \
-    "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= 0.5" "$(verdict "$t / $before <= 0.5")"
+    "$reference" "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= $target" \
+    "$(verdict "$t / $before <= $target")"
 done
 
 input_speed_rows

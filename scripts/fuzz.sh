@@ -24,11 +24,13 @@ for line in "${targets[@]}"; do
 done
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# shellcheck source=scripts/cmake-setup.sh
+. "$root/scripts/cmake-setup.sh"
+gpio_cmake_configure "$root/tests/fuzz" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DGPIO_FUZZ_TARGETS="$(IFS=';'; echo "${names[*]}")" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${names[@]/%/_fuzz}" >/dev/null
+  -DGPIO_FUZZ_TARGETS="$(IFS=';'; echo "${names[*]}")"
+cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${names[@]/%/_fuzz}" >/dev/null
 
 pids=()
 for line in "${targets[@]}"; do

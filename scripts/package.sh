@@ -9,6 +9,9 @@
 # BUILD_DIR moves the build tree (the release builds in $BUILD_DIR/package),
 # GPIO_DIST_DIR the output folder, GPIO_JOBS the build's parallel jobs (6).
 # SOURCE_DATE_EPOCH overrides the commit's time (needed outside a git checkout).
+# GPIO_PACKAGE_FROM=DIR packages the binaries of an existing cross build
+# folder instead of building (the reproducibility test compares such a zip
+# with a fresh one). A release always compiles everything: no ccache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}/package
@@ -30,16 +33,22 @@ fi
 export SOURCE_DATE_EPOCH
 
 rm -rf "$build"
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPIO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target GpioVoxmira plugin-host iosim >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || { echo "package: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+binaries=${GPIO_PACKAGE_FROM:-$build}
+if [ -z "${GPIO_PACKAGE_FROM:-}" ]; then
+  # shellcheck source=scripts/cmake-setup.sh
+  . "$root/scripts/cmake-setup.sh"
+  GPIO_CCACHE=0 gpio_cmake_configure "$root" "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPIO_BUILD_TESTS=OFF
+  cmake --build "$build" -j "$jobs" --target GpioVoxmira plugin-host iosim >/dev/null
+fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$binaries/CMakeCache.txt")
+[ -n "$version" ] || { echo "package: no project version in $binaries/CMakeCache.txt" >&2; exit 1; }
 
 stage=$build/stage
 mkdir -p "$stage"
-cp "$build/plugin/GpioVoxmira.dll" "$build/tools/plugin-host/plugin-host.exe" \
-   "$build/tools/iosim/iosim.exe" "$stage/"
+cp "$binaries/plugin/GpioVoxmira.dll" "$binaries/tools/plugin-host/plugin-host.exe" \
+   "$binaries/tools/iosim/iosim.exe" "$stage/"
 # Text files with CRLF line ends, for Notepad.
 crlf() { sed -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$1" >"$2"; }
 crlf "$root/packaging/GpioVoxmira.cfg.example" "$stage/GpioVoxmira.cfg.example"

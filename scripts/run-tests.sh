@@ -10,7 +10,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
 
-export WINEPREFIX=$build/wineprefix
+# GPIO_RUN_TAG names the prefix of a run that goes on beside another.
+export WINEPREFIX=$build/wineprefix${GPIO_RUN_TAG:+-$GPIO_RUN_TAG}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"

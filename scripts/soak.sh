@@ -23,6 +23,8 @@ case $suite in
 esac
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
+# The ThreadSanitizer build makes the soak only when asked.
+cmake --build "$BUILD_DIR/$suite" --target reliability_soak >/dev/null
 program=$BUILD_DIR/$suite/tests/reliability/reliability_soak
 if [ "$suite" = native-tsan ]; then
   export TSAN_OPTIONS="suppressions=$root/tests/reliability/tsan.supp"

@@ -7,7 +7,11 @@
 #   GPIO_TIME_TESTS_NO_BUILD=1 ...   # the tree is already built
 #   GPIO_TIME_TESTS_RUNS="all 2cores cold2"   # which runs (default: all 2cores)
 #     all     every core, built tree     2cores  taskset -c 0,1, built tree
-#     cold2   taskset -c 0,1 with the build, in a fresh $BUILD_DIR/cold-2cores
+#     cold2   taskset -c 0,1 with the build, in a fresh $BUILD_DIR/cold-2cores,
+#             with an empty ccache (a newcomer's first run)
+#   GPIO_TIME_TESTS_REF=/path/to/other/checkout   cold2 times that tree's test
+#             command too, in the same way and right before this one's
+#             (tests_cold2_ref_*), so that both see the same machine
 # The figures of runs not made this time are kept from the file's last run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +68,7 @@ rm -f "$out.new"
 keep=()
 for run in all 2cores cold2; do
   case " $runs " in *" $run "*) ;; *) keep+=("-e" "^tests_${run}_") ;; esac
+  [ "$run" = cold2 ] && [ -z "${GPIO_TIME_TESTS_REF:-}" ] && keep+=("-e" "^tests_cold2_ref_")
 done
 [ ${#keep[@]} -gt 0 ] && [ -f "$out" ] && grep "${keep[@]}" "$out" >>"$out.new"
 echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')" >>"$out.new"
@@ -73,10 +78,20 @@ for run in $runs; do
     all) timed tests_all "$(nproc)" "$root/scripts/test.sh" ;;
     2cores) timed tests_2cores 2 taskset -c 0,1 "$root/scripts/test.sh" ;;
     cold2)
-      rm -rf "$BUILD_DIR/cold-2cores"
-      timed tests_cold2 2 env BUILD_DIR="$BUILD_DIR/cold-2cores" taskset -c 0,1 \
-        "$root/scripts/test.sh"
-      rm -rf "$BUILD_DIR/cold-2cores"
+      cold() {  # key, tree
+        local dir=$BUILD_DIR/cold-2cores
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        timed "$1" 2 env BUILD_DIR="$dir" CCACHE_DIR="$dir/ccache" taskset -c 0,1 \
+          "$2/scripts/test.sh"
+        rm -rf "$dir"
+      }
+      if [ -n "${GPIO_TIME_TESTS_REF:-}" ]; then
+        cold tests_cold2_ref "$GPIO_TIME_TESTS_REF"
+        echo "tests_cold2_ref_commit=$(git -C "$GPIO_TIME_TESTS_REF" rev-parse --short HEAD)" \
+          >>"$out.new"
+      fi
+      cold tests_cold2 "$root"
       ;;
   esac
 done
