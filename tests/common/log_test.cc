@@ -13,7 +13,7 @@
 namespace {
 
 // Puts the prefix back after a test that sets its own.
-class LogLine : public ::testing::Test {
+class HostLogLine : public ::testing::Test {
  protected:
   void SetUp() override {
     CLog::Instance();
@@ -34,13 +34,13 @@ class LogLine : public ::testing::Test {
   std::string saved_;
 };
 
-TEST_F(LogLine, PrefixIsTheLibraryFileNameInAngleBrackets) {
+TEST_F(HostLogLine, PrefixIsTheLibraryFileNameInAngleBrackets) {
   // Natively the path has no backslash, so this is "<> ", the no-separator case.
   EXPECT_EQ(CLog::prefix, "<" + ExtractFileName(GetDllPath()) + "> ");
   EXPECT_EQ(CLog::Instance(), CLog::Instance());
 }
 
-TEST_F(LogLine, IsPrefixMessageAndExactlyOneLineFeedCutAt2046) {
+TEST_F(HostLogLine, IsPrefixMessageAndExactlyOneLineFeedCutAt2046) {
   struct Case {
     const char* prefix;
     int extra;  // message length relative to the room 2046 - n behind the prefix
@@ -70,7 +70,7 @@ TEST_F(LogLine, IsPrefixMessageAndExactlyOneLineFeedCutAt2046) {
   }
 }
 
-TEST_F(LogLine, FormatsItsArgumentsAndKeepsAFormatsOwnLineFeed) {
+TEST_F(HostLogLine, FormatsItsArgumentsAndKeepsAFormatsOwnLineFeed) {
   CLog::prefix = "<x.dll> ";
   HostRecorder host;
   CLog::Instance()->Print("Device: %s:%d", "127.0.0.1", 9761);
@@ -79,7 +79,7 @@ TEST_F(LogLine, FormatsItsArgumentsAndKeepsAFormatsOwnLineFeed) {
                                                        "<x.dll> RX buf A5\n\n"}));
 }
 
-TEST_F(LogLine, AFormatterErrorStillGivesOneWholeLine) {
+TEST_F(HostLogLine, AFormatterErrorStillGivesOneWholeLine) {
   // In the C locale a wide character outside it cannot be converted: vsnprintf
   // returns a negative number. The line must then be the prefix and the line
   // feed, not a length gone wrong.
@@ -91,7 +91,7 @@ TEST_F(LogLine, AFormatterErrorStillGivesOneWholeLine) {
   EXPECT_EQ(host.LogLines(), std::vector<std::string>{"<x.dll> \n"});
 }
 
-TEST_F(LogLine, IsDroppedWithoutALogCallback) {
+TEST_F(HostLogLine, IsDroppedWithoutALogCallback) {
   HostRecorder host;
   hostCallbacks.log = nullptr;
   CLog::Instance()->Print("lost %d", 1);
