@@ -88,13 +88,14 @@ void Simulator::Run() {
   for (;;) {
     RunActions();
     os::Socket listener, connection;
-    bool accepting;
+    bool accepting, finished;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopRequested_) break;
       listener = listener_;
       connection = connection_;
       accepting = listening_ && !backlogFull_;
+      finished = peerFinished_;
     }
     bool waited = false;
     if (accepting && listener != os::kInvalidSocket) {
@@ -103,9 +104,11 @@ void Simulator::Run() {
       if (os::SocketWaitReadable(listener, wait)) AcceptOne();
       waited = wait > 0;
     }
-    if (connection != os::kInvalidSocket) {
+    if (connection != os::kInvalidSocket && !finished) {
       if (os::SocketWaitReadable(connection, kPollMs)) ReadSome();
     } else if (!waited) {
+      // A connection after its peer's FIN stays readable (at its end) for
+      // good, so it is no longer watched.
       os::SleepMs(kPollMs);
     }
   }
@@ -140,6 +143,7 @@ void Simulator::AcceptOne() {
     connection_ = accepted;
     number = ++connections_;
     connectionRequests_ = 0;
+    peerFinished_ = false;
     pending_.clear();
     received_.clear();
     reset = resetAfterAccept_;
@@ -157,6 +161,7 @@ void Simulator::AcceptOne() {
 void Simulator::ReadSome() {
   char buffer[512];
   int received = os::SocketRecv(connection_, buffer, sizeof buffer);
+  if (received == 0 && KeepAfterFin()) return;
   if (received <= 0) {
     CloseConnection(false, received == 0 ? "peer closed the connection" : "receive error, closing");
     return;
@@ -193,6 +198,17 @@ void Simulator::ReadSome() {
   if (close) CloseConnection(false, "closed after the set number of requests");
 }
 
+bool Simulator::KeepAfterFin() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ignoreFin_) return false;
+    peerFinished_ = true;
+  }
+  Log("peer sent its FIN; the connection stays open, nothing more is sent");
+  Changed();
+  return true;
+}
+
 void Simulator::Answer() {
   std::string frames;
   int count, delay;
@@ -206,7 +222,7 @@ void Simulator::Answer() {
 }
 
 void Simulator::SendBytes(const std::string& bytes, int delayMs) {
-  if (connection_ == os::kInvalidSocket || bytes.empty()) return;
+  if (connection_ == os::kInvalidSocket || bytes.empty() || PeerFinished()) return;
   if (bytes.size() <= 64) {
     Log("TX " + Hex(bytes));
   } else {
@@ -354,6 +370,11 @@ void Simulator::SetPush(bool on) {
   push_ = on;
 }
 
+void Simulator::SetIgnoreFin(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ignoreFin_ = on;
+}
+
 void Simulator::CloseNow() {
   Post([this] { CloseConnection(false, "closed on request"); });
 }
@@ -445,6 +466,11 @@ int Simulator::BadBytes() const {
 bool Simulator::HasConnection() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return connection_ != os::kInvalidSocket;
+}
+
+bool Simulator::PeerFinished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connection_ != os::kInvalidSocket && peerFinished_;
 }
 
 bool Simulator::Listening() const {
