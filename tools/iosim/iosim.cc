@@ -419,28 +419,62 @@ void Simulator::RestartListening() {
 
 void Simulator::SetBacklogFull(bool on) {
   Post([this, on] {
-    CloseListener();
-    // Backlog 0 holds one connection that nobody accepts; the filler takes
-    // it, so the kernel drops every further SYN and a connect blocks.
-    if (!OpenListener(on ? 0 : kBacklog)) return;
+    os::Socket listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listener = listening_ ? listener_ : os::kInvalidSocket;
+    }
+    // The listener keeps its port: a port let go even for a moment may be
+    // taken as the local port of some other connection on a busy machine.
+    // A listen again only sets the backlog. Backlog 0 holds one connection
+    // that nobody accepts; the filler takes it, so the kernel drops every
+    // further SYN and a connect blocks.
+    if (listener == os::kInvalidSocket || !os::SocketListen(listener, on ? 0 : kBacklog)) {
+      CloseListener();
+      if (!OpenListener(on ? 0 : kBacklog)) return;
+    }
     if (on) {
-      os::SocketAddress address;
-      os::Socket filler = os::kInvalidSocket;
-      if (Loopback(&address)) {
-        address.port = Port();
-        filler = os::SocketCreateStream(address.family);
-        if (filler != os::kInvalidSocket && !os::SocketConnect(filler, address)) {
-          os::SocketClose(filler);
-          filler = os::kInvalidSocket;
-        }
-      }
+      os::Socket filler = ConnectFiller();
       std::lock_guard<std::mutex> lock(mutex_);
       filler_ = filler;
       backlogFull_ = true;
+    } else {
+      DropFiller();
     }
     Log(on ? "backlog full: connects now block" : "accepting again");
     Changed();
   });
+}
+
+os::Socket Simulator::ConnectFiller() {
+  os::SocketAddress address;
+  if (!Loopback(&address)) return os::kInvalidSocket;
+  address.port = Port();
+  os::Socket filler = os::SocketCreateStream(address.family);
+  if (filler != os::kInvalidSocket && !os::SocketConnect(filler, address)) {
+    os::SocketClose(filler);
+    filler = os::kInvalidSocket;
+  }
+  return filler;
+}
+
+void Simulator::DropFiller() {
+  os::Socket filler, listener;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filler = filler_;
+    listener = listener_;
+    filler_ = os::kInvalidSocket;
+    backlogFull_ = false;
+  }
+  if (filler == os::kInvalidSocket) return;
+  // The filler's connection is first in the accept queue: it is taken out
+  // here, so that it is never counted as a connection of the plugin.
+  if (listener != os::kInvalidSocket) {
+    os::Socket queued = os::SocketAccept(listener);
+    if (queued != os::kInvalidSocket) os::SocketClose(queued);
+  }
+  os::SocketClose(filler);
 }
 
 int Simulator::Connections() const {

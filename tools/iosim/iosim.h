@@ -104,6 +104,10 @@ class Simulator {
   void SendBytes(const std::string& bytes, int delayMs);
   bool OpenListener(int backlog);
   void CloseListener();
+  // The connection that fills a backlog of 0, or kInvalidSocket; and the
+  // end of it, once the backlog is raised again.
+  os::Socket ConnectFiller();
+  void DropFiller();
   void CloseConnection(bool reset, const char* why);
   void Post(std::function<void()> action);
   void Log(const std::string& line);
