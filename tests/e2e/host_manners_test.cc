@@ -138,4 +138,65 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
       << rig.host->Output();
 }
 
+// The name server answers the first lookup and then stays silent: the
+// reconnect's lookup stalls for the resolver's whole time-out (10 s here),
+// and a Disconnect meanwhile must not wait with it. Nothing reaches the host
+// after it, and the next Connect in the same process links again.
+void DisconnectDuringAStalledReconnectLookup(bool native) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  NameServer dns(NameServer::Answer::kLoopback);
+  ASSERT_TRUE(dns.Bound()) << "127.0.0.1:53 is taken";
+  PluginRig rig(native ? "GpioVoxmira.so" : "GpioVoxmira.dll", /*quickClock=*/true, native);
+  rig.sim.SetInputs(129);
+  ASSERT_TRUE(rig.StartModule());
+  const std::string port = std::to_string(rig.sim.Port());
+  std::ofstream(rig.cfg, std::ios::binary)
+      << "[Device]\r\nAddress=gpio-module.lan\r\nPort=" << port << "\r\n";
+  ASSERT_TRUE(rig.StartHost({"--stdin-control"}));
+  ASSERT_TRUE(rig.WaitFor(rig.Set("State", "129"))) << rig.host->Output();
+  dns.SetAnswer(NameServer::Answer::kNone);
+  rig.sim.CloseNow();
+  ASSERT_TRUE(rig.WaitFor(rig.Log("Device: reconnect"))) << rig.host->Output();
+  for (int i = 0; i < 500 && dns.Unanswered() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(dns.Unanswered(), 0) << "the reconnect's lookup never reached the name server";
+  rig.host->SendLine("disconnect");
+  ASSERT_TRUE(rig.host->WaitForLine(std::regex(".* RESULT Disconnect=0 in [0-9]+ ms"),
+                                    std::chrono::seconds(30)))
+      << rig.host->Output();
+  const int result = LastStartingWith(rig, "RESULT Disconnect=0 in ");
+  ASSERT_GT(result, rig.IndexOf("COMMAND disconnect")) << rig.host->Output();
+  // A guard only: the lookup would hold Disconnect for the resolver's 10 s.
+  EXPECT_LT(std::stol(rig.Bodies()[static_cast<size_t>(result)].substr(23)), 1500)
+      << rig.host->Output();
+  // A quiet spell in which a late callback would show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<std::string> bodies = rig.Bodies();
+  std::vector<std::string> tail(bodies.begin() + result + 1, bodies.end());
+  EXPECT_EQ(tail, std::vector<std::string>{}) << rig.host->Output();
+  EXPECT_EQ(rig.Count(rig.Log("Device: a link thread is still inside a host callback; it ends "
+                              "on its own")),
+            0)
+      << rig.host->Output();
+  dns.SetAnswer(NameServer::Answer::kLoopback);
+  rig.sim.SetInputs(90);
+  rig.host->SendLine("connect");
+  EXPECT_TRUE(rig.WaitFor(rig.Set("State", "90"), 1, std::chrono::seconds(30)))
+      << rig.host->Output();
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  ExpectFinalDisconnectReturned(rig);
+  EXPECT_EQ(rig.Count(rig.Log("Connect: link already running, settings apply after Disconnect")),
+            0)
+      << rig.host->Output();
+}
+
+TEST(HostManners, DisconnectDuringAStalledReconnectLookupUnderWine) {
+  DisconnectDuringAStalledReconnectLookup(false);
+}
+
+TEST(HostManners, DisconnectDuringAStalledReconnectLookupNatively) {
+  DisconnectDuringAStalledReconnectLookup(true);
+}
+
 }  // namespace
