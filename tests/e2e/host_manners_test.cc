@@ -11,8 +11,8 @@
 
 #include "tests/e2e/e2e_expect.h"
 #include "tests/e2e/plugin_rig.h"
-#include "tests/support/name_server.h"
 #include "tests/support/netns_guard.h"
+#include "tools/name-server/name_server.h"
 
 namespace {
 

@@ -511,48 +511,31 @@ std::vector<FaultRow> Rows() {
                   {"Device: no reply for keepalive msg"}});
 
   // A module that ignores the plugin's FIN keeps the connection open; the
-  // stop may not wait for it to close.
-  rows.push_back({"half_open_module",
-                  true,
-                  [](LinkRun& run, RowChecks&) {
-                    run.sim().SetInputs(kA);
-                    run.sim().SetIgnoreFin(true);
-                  },
-                  [](LinkRun& run, RowChecks& check) {
-                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
-                    long ms = run.DisconnectNow(kNeverReturned);
-                    check.That(run.sim().WaitFor([&] { return run.sim().PeerFinished(); }),
-                               "the module saw the FIN and kept its side open");
-                    NeedStopAndLinkAgain(
-                        run, check, ms, [&] { run.sim().SetInputs(kB); }, 2);
-                  },
-                  {kA, kB},
-                  {"1", "0", "1"},
-                  {},
-                  kStuckStop});
-
-  // The same with cancels that do not reach the receive (a layered
-  // provider's socket, or a receive that began just after the cancel).
-  rows.push_back({"half_open_module_cancels_fail",
-                  false,
-                  [](LinkRun& run, RowChecks&) {
-                    run.sim().SetInputs(kA);
-                    run.sim().SetIgnoreFin(true);
-                    run.hostOptions = {"--cancel-fails"};
-                  },
-                  [](LinkRun& run, RowChecks& check) {
-                    NeedCancelsPatched(run, check);
-                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
-                    long ms = run.DisconnectNow(kNeverReturned);
-                    check.That(run.sim().WaitFor([&] { return run.sim().PeerFinished(); }),
-                               "the module saw the FIN and kept its side open");
-                    NeedStopAndLinkAgain(
-                        run, check, ms, [&] { run.sim().SetInputs(kB); }, 2);
-                  },
-                  {kA, kB},
-                  {"1", "0", "1"},
-                  {},
-                  kStuckStop});
+  // stop may not wait for it to close. Natively, and under Wine also with
+  // cancels that do not reach the receive (a layered provider's socket, or a
+  // receive that began just after the cancel).
+  for (bool cancelsFail : {false, true}) {
+    rows.push_back({cancelsFail ? "half_open_module_cancels_fail" : "half_open_module",
+                    !cancelsFail,
+                    [cancelsFail](LinkRun& run, RowChecks&) {
+                      run.sim().SetInputs(kA);
+                      run.sim().SetIgnoreFin(true);
+                      if (cancelsFail) run.hostOptions = {"--cancel-fails"};
+                    },
+                    [cancelsFail](LinkRun& run, RowChecks& check) {
+                      if (cancelsFail) NeedCancelsPatched(run, check);
+                      check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                      long ms = run.DisconnectNow(kNeverReturned);
+                      check.That(run.sim().WaitFor([&] { return run.sim().PeerFinished(); }),
+                                 "the module saw the FIN and kept its side open");
+                      NeedStopAndLinkAgain(
+                          run, check, ms, [&] { run.sim().SetInputs(kB); }, 2);
+                    },
+                    {kA, kB},
+                    {"1", "0", "1"},
+                    {},
+                    kStuckStop});
+  }
 
   // A reply time-out ends a link whose module keeps its side open, while
   // cancels do not reach: the reconnect's bytes must still be read.
@@ -582,27 +565,31 @@ std::vector<FaultRow> Rows() {
                   {"Device: no reply for keepalive msg"},
                   kStuckStop});
 
-  // A host whose log waits for its UI thread, and that thread calls
-  // Disconnect while the reconnect waits in a connect that the module does
-  // not answer.
-  rows.push_back({"sync_log_blocked_reconnect",
-                  false,
-                  [](LinkRun& run, RowChecks&) {
-                    run.sim().SetInputs(kA);
-                    run.hostOptions = {"--sync-log"};
-                  },
-                  [](LinkRun& run, RowChecks& check) {
-                    NeedBlockedReconnect(run, check);
-                    long ms = run.DisconnectNow(kNeverReturned);
-                    NeedStopAndLinkAgain(
-                        run, check, ms, [&] { AcceptAgain(run, check, kB); }, 2);
-                  },
-                  {kA, kB},
-                  {"1", "0", "1"},
-                  {},
-                  kStuckStop});
+  // A Disconnect while the reconnect waits in the SYN retries of a module
+  // that does not answer: natively and under Wine, and under Wine also from a
+  // host whose log waits for its UI thread, the very thread that calls
+  // Disconnect.
+  for (bool syncLog : {false, true}) {
+    rows.push_back({syncLog ? "sync_log_blocked_reconnect" : "connect_blocks_at_reconnect",
+                    !syncLog,
+                    [syncLog](LinkRun& run, RowChecks&) {
+                      run.sim().SetInputs(kA);
+                      if (syncLog) run.hostOptions = {"--sync-log"};
+                    },
+                    [](LinkRun& run, RowChecks& check) {
+                      NeedBlockedReconnect(run, check);
+                      long ms = run.DisconnectNow(kNeverReturned);
+                      NeedStopAndLinkAgain(
+                          run, check, ms, [&] { AcceptAgain(run, check, kB); }, 2);
+                    },
+                    {kA, kB},
+                    {"1", "0", "1"},
+                    {},
+                    kStuckStop});
+  }
 
-  // The same host calls Disconnect just as a refused reconnect is logged.
+  // The host whose log waits for its UI thread calls Disconnect just as a
+  // refused reconnect is logged.
   rows.push_back({"sync_log_refused_reconnect",
                   false,
                   [](LinkRun& run, RowChecks&) {
@@ -656,22 +643,6 @@ std::vector<FaultRow> Rows() {
                   },
                   {kA},
                   {},
-                  {},
-                  kStuckStop});
-
-  // A reconnect that waits in the SYN retries, with a host that logs as
-  // usual.
-  rows.push_back({"connect_blocks_at_reconnect",
-                  true,
-                  [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
-                  [](LinkRun& run, RowChecks& check) {
-                    NeedBlockedReconnect(run, check);
-                    long ms = run.DisconnectNow(kNeverReturned);
-                    NeedStopAndLinkAgain(
-                        run, check, ms, [&] { AcceptAgain(run, check, kB); }, 2);
-                  },
-                  {kA, kB},
-                  {"1", "0", "1"},
                   {},
                   kStuckStop});
 

@@ -19,6 +19,7 @@
 #include "tools/plugin-host/platform.h"
 #include "tools/plugin-host/plugin_library.h"
 #include "tools/plugin-host/requests.h"
+#include "tools/plugin-host/sync_delivery.h"
 
 namespace {
 

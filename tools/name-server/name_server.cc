@@ -1,16 +1,15 @@
-#include "tests/support/name_server.h"
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tools/name-server/name_server.h"
 
 #include <vector>
+
+#include "os/datagram.h"
+#include "os/listener.h"
+#include "os/socket.h"
 
 namespace {
 
 struct Query {
-  sockaddr_in from;
+  os::DatagramPeer from;
   std::string bytes;
 };
 
@@ -48,20 +47,17 @@ std::string Response(const std::string& query, NameServer::Answer answer) {
 }  // namespace
 
 NameServer::NameServer(Answer answer) : answer_(answer) {
-  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bound_ = socket_ >= 0 &&
-           bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  sockets_ = os::SocketsStartup() == 0;
+  socket_ = os::DatagramBindLoopback(53);
+  bound_ = socket_ != os::kInvalidSocket;
   if (bound_) reader_ = std::thread([this] { Serve(); });
 }
 
 NameServer::~NameServer() {
   stop_ = true;
   if (reader_.joinable()) reader_.join();
-  if (socket_ >= 0) close(socket_);
+  if (socket_ != os::kInvalidSocket) os::SocketClose(socket_);
+  if (sockets_) os::SocketsCleanup();
 }
 
 // The reader's thread: reads, holds, and answers what the answer of the
@@ -69,14 +65,11 @@ NameServer::~NameServer() {
 void NameServer::Serve() {
   std::vector<Query> held;
   while (!stop_) {
-    pollfd ready{socket_, POLLIN, 0};
-    if (poll(&ready, 1, 20) > 0) {
+    if (os::SocketWaitReadable(socket_, 20)) {
       Query query{};
-      socklen_t length = sizeof query.from;
       char bytes[512];
-      ssize_t got = recvfrom(socket_, bytes, sizeof bytes, 0,
-                             reinterpret_cast<sockaddr*>(&query.from), &length);
-      if (got >= static_cast<ssize_t>(kHeader)) {
+      int got = os::DatagramReceive(socket_, bytes, sizeof bytes, &query.from);
+      if (got >= static_cast<int>(kHeader)) {
         ++queries_;
         query.bytes.assign(bytes, static_cast<size_t>(got));
         if (QuestionLength(query.bytes) > 0) held.push_back(query);
@@ -87,8 +80,8 @@ void NameServer::Serve() {
     if (answer == Answer::kNone) continue;
     for (const Query& query : held) {
       std::string response = Response(query.bytes, answer);
-      if (sendto(socket_, response.data(), response.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&query.from), sizeof query.from) > 0) {
+      if (os::DatagramSend(socket_, response.data(), static_cast<int>(response.size()),
+                           query.from)) {
         ++answered_;
       }
     }

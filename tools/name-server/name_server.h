@@ -3,13 +3,15 @@
 // not at all (the queries are held), "no such name", or 127.0.0.1 for every
 // name. A change of answer applies to the queries held and to later ones, so
 // a test can let the first lookup through and leave a later one unanswered,
-// or answer a lookup only when it is done with it. Native test code (POSIX).
+// or answer a lookup only when it is done with it. Tests and the bench link
+// it; it is no program of its own.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "os/types.h"
 
 class NameServer {
  public:
@@ -31,8 +33,9 @@ class NameServer {
  private:
   void Serve();
 
-  int socket_ = -1;
+  os::Socket socket_ = os::kInvalidSocket;
   bool bound_ = false;
+  bool sockets_ = false;  // the sockets library was started
   std::atomic<bool> stop_{false};
   std::atomic<Answer> answer_;
   std::atomic<int> queries_{0};
