@@ -125,7 +125,7 @@ int SyncReconnect(bench::BenchHost& host, uint16_t port, int cycles) {
 // The module's host name is answered at each Connect; the link drops, and
 // the reconnect's lookup waits for a name server that stays silent.
 int StalledLookup(bench::BenchHost& host, uint16_t port, int cycles) {
-  NameServer dns(NameServer::Answer::kLoopback);
+  NameServer dns("gpio-module.lan", NameServer::Answer::kLoopback);
   if (!dns.Bound()) return Fail("127.0.0.1:53 is taken");
   bench::BenchModule module;
   host.address = "gpio-module.lan";

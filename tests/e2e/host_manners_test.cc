@@ -106,7 +106,7 @@ TEST(HostManners, DisconnectReturnsWhileTheLogWaitsForTheHostsThread) {
 // threads sits in the system's resolver may crash in Wine's exit.)
 TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  NameServer dns;  // holds every query until told to answer
+  NameServer dns("gpio-module.lan");  // holds every query until told to answer
   ASSERT_TRUE(dns.Bound()) << "127.0.0.1:53 is taken";
   PluginRig rig;
   ASSERT_TRUE(rig.StartModule());
@@ -144,7 +144,7 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
 // after it, and the next Connect in the same process links again.
 void DisconnectDuringAStalledReconnectLookup(bool native) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  NameServer dns(NameServer::Answer::kLoopback);
+  NameServer dns("gpio-module.lan", NameServer::Answer::kLoopback);
   ASSERT_TRUE(dns.Bound()) << "127.0.0.1:53 is taken";
   PluginRig rig(native ? "GpioVoxmira.so" : "GpioVoxmira.dll", /*quickClock=*/true, native);
   rig.sim.SetInputs(129);

@@ -1,5 +1,6 @@
 #include "tools/name-server/name_server.h"
 
+#include <cctype>
 #include <vector>
 
 #include "os/datagram.h"
@@ -24,6 +25,22 @@ size_t QuestionLength(const std::string& query) {
   return at <= query.size() ? at - kHeader : 0;
 }
 
+// The question's name as dotted text in lower case ("" when cut short).
+std::string QuestionName(const std::string& query) {
+  std::string name;
+  size_t at = kHeader;
+  while (at < query.size() && query[at] != 0) {
+    size_t length = static_cast<uint8_t>(query[at]);
+    if (at + 1 + length > query.size()) return "";
+    if (!name.empty()) name += '.';
+    for (size_t i = 0; i < length; ++i) {
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(query[at + 1 + i])));
+    }
+    at += 1 + length;
+  }
+  return name;
+}
+
 // The response to query: its header and question, then 127.0.0.1 for a
 // question of type A (any other type gets no record), or "no such name".
 std::string Response(const std::string& query, NameServer::Answer answer) {
@@ -44,9 +61,21 @@ std::string Response(const std::string& query, NameServer::Answer answer) {
   return out;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Reply(os::Socket socket, const std::string& query, const os::DatagramPeer& to,
+           NameServer::Answer answer) {
+  std::string response = Response(query, answer);
+  return os::DatagramSend(socket, response.data(), static_cast<int>(response.size()), to);
+}
+
 }  // namespace
 
-NameServer::NameServer(Answer answer) : answer_(answer) {
+NameServer::NameServer(const std::string& name, Answer answer)
+    : name_(Lower(name)), answer_(answer) {
   sockets_ = os::SocketsStartup() == 0;
   socket_ = os::DatagramBindLoopback(53);
   bound_ = socket_ != os::kInvalidSocket;
@@ -70,21 +99,21 @@ void NameServer::Serve() {
       char bytes[512];
       int got = os::DatagramReceive(socket_, bytes, sizeof bytes, &query.from);
       if (got >= static_cast<int>(kHeader)) {
-        ++queries_;
         query.bytes.assign(bytes, static_cast<size_t>(got));
-        if (QuestionLength(query.bytes) > 0) held.push_back(query);
+        if (QuestionLength(query.bytes) == 0) continue;
+        if (QuestionName(query.bytes) != name_) {
+          // Not the name this server plays: "no such name", uncounted.
+          Reply(socket_, query.bytes, query.from, Answer::kNoSuchName);
+          continue;
+        }
+        ++queries_;
+        held.push_back(query);
         if (answer_ == Answer::kNone) ++unanswered_;
       }
     }
     const Answer answer = answer_;
     if (answer == Answer::kNone) continue;
-    for (const Query& query : held) {
-      std::string response = Response(query.bytes, answer);
-      if (os::DatagramSend(socket_, response.data(), static_cast<int>(response.size()),
-                           query.from)) {
-        ++answered_;
-      }
-    }
+    for (const Query& query : held) answered_ += Reply(socket_, query.bytes, query.from, answer);
     held.clear();
   }
 }
