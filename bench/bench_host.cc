@@ -8,6 +8,8 @@
 #include "bench/bench_clock.h"
 #include "common/module_file.h"
 #include "os/library.h"
+#include "tools/plugin-host/import_patch.h"
+#include "tools/plugin-host/sync_delivery.h"
 
 namespace bench {
 namespace {
@@ -27,8 +29,11 @@ bool StartsWith(const char* text, const char* start) {
 
 // Counts the lines the bench waits for; the flood's "RX buf" lines are
 // passed over after one comparison, as a real host would only append them.
+void Taken(const char*) {}
+
 int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   BenchHost* host = From(context);
+  if (host->SyncLog()) platform::Deliver(Taken, text);
   host->logLines++;
   if (host->echoLog) fprintf(stderr, "%lld %s", static_cast<long long>(NowNs() / 1000000), text);
   const char* message = strstr(text, "> ");
@@ -41,6 +46,7 @@ int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
     host->connectedLineNs = NowNs();
     host->connectedLines++;
   } else if (StartsWith(message, "Connection failed")) {
+    host->failedLineNs = NowNs();
     host->failedLines++;
   } else if (StartsWith(message, "Setting loaded")) {
     host->loadedLineNs = NowNs();
@@ -86,6 +92,7 @@ bool BenchHost::Load(const std::string& path) {
   os::LibraryHandle library = os::LibraryOpen(path.c_str());
   if (library == nullptr) return false;
   library_ = path;
+  if (cancelsFail) patchedEntries = import_patch::MakeCancelsFail(library);
   using SetCallbacksFn =
       void(PLUGIN_CALL*)(HostContext, LogCallback, OpaqueCallback, OpaqueCallback);
   using SetVariableFn = void(PLUGIN_CALL*)(SetVariableCallback);
@@ -113,8 +120,13 @@ int32_t BenchHost::Disconnect() {
 
 bool BenchHost::PointAt(uint16_t port) {
   std::ofstream file(ChangeFileExtension(library_, ".cfg"), std::ios::trunc);
-  file << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << port << "\r\n" << deviceLines;
+  file << "[Device]\r\nAddress=" << address << "\r\nPort=" << port << "\r\n" << deviceLines;
   return file.good();
+}
+
+bool BenchHost::StartSyncLog() {
+  syncLog_ = platform::StartSyncDelivery();
+  return syncLog_;
 }
 
 bool BenchHost::WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -122,6 +134,14 @@ bool BenchHost::WaitFor(const std::function<bool()>& pred, std::chrono::millisec
   std::unique_lock<std::mutex> lock(mutex_);
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (syncLog_) {
+      // The lines sent to this thread, taken without the lock that the
+      // plugin's threads take in Notify.
+      lock.unlock();
+      platform::TakeMessages();
+      lock.lock();
+      if (pred()) break;
+    }
     changed_.wait_for(lock, std::chrono::milliseconds(10));
   }
   return true;

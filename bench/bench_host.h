@@ -22,12 +22,24 @@ class BenchHost {
   // installs the callbacks. False when it cannot be loaded.
   bool Load(const std::string& path);
 
+  // Set before Load: the plugin's cancels of pending I/O fail, as on a
+  // layered provider's socket (Windows only; patchedEntries says how many
+  // import entries were changed, -1 where the platform has none).
+  bool cancelsFail = false;
+  int patchedEntries = 0;
+  // Logs as a GUI host does: a line from another thread is handed to the
+  // thread that called StartSyncLog and waits for it; that thread takes its
+  // messages in WaitFor and inside the plugin's own waits. False where the
+  // platform has no window messages.
+  bool StartSyncLog();
+
   int32_t Connect();
   int32_t Disconnect();
 
   // Writes the settings file beside the library so that the next Connect
   // goes to 127.0.0.1:port, with deviceLines after the port.
   bool PointAt(uint16_t port);
+  std::string address = "127.0.0.1";  // the module's Address in those settings
   std::string deviceLines;  // further [Device] lines, each ending in CRLF
 
   // Waits until pred holds, re-checked at every callback and every 10 ms;
@@ -52,6 +64,7 @@ class BenchHost {
   std::atomic<int> connectedLines{0};  // "Connected to device"
   std::atomic<int> failedLines{0};     // "Connection failed, ..."
   std::atomic<int> reconnectLines{0};  // "Device: reconnect"
+  std::atomic<int64_t> failedLineNs{0};  // last "Connection failed, ..."
   // When "Device: Closing connection" came: Disconnect has written the
   // settings and begins to stop the link.
   std::atomic<int64_t> closingNs{0};
@@ -63,9 +76,11 @@ class BenchHost {
   bool echoLog = std::getenv("GPIO_BENCH_LOG") != nullptr;
 
   void Notify();
+  bool SyncLog() const { return syncLog_; }
 
  private:
   std::string library_;
+  bool syncLog_ = false;  // set before Connect on the bench's thread
   int32_t(PLUGIN_CALL* connect_)() = nullptr;
   int32_t(PLUGIN_CALL* disconnect_)() = nullptr;
   std::mutex mutex_;

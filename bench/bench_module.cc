@@ -87,6 +87,10 @@ void BenchModule::Serve(os::Socket connection) {
     int received = os::SocketRecv(connection, buffer, sizeof buffer);
     if (received <= 0) {
       closedByPeer++;
+      if (received == 0 && ignoreFin) {
+        while (!stop_ && connection_ == connection && !os::SocketWaitReadable(listener_, waitSliceMs)) {
+        }
+      }
       return;
     }
     int64_t now = NowNs();

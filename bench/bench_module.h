@@ -55,6 +55,9 @@ class BenchModule {
   std::atomic<int64_t> secondRequestNs{0};
   // How long the module thread waits at a time before it looks at Stop.
   int waitSliceMs = 20;
+  // Set before Start: at the plugin's FIN the connection stays open and
+  // silent until the next one comes (a module that keeps its side open).
+  std::atomic<bool> ignoreFin{false};
   // Stops accepting after this many connections (the backlog then fills up).
   std::atomic<int> acceptLimit{1 << 30};
 

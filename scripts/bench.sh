@@ -216,6 +216,39 @@ for phase in latency disconnect connect; do
   run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" "$phase" 48200 "$wine_n"
 done
+# Disconnect in the middle of a fault, and the length of a connect that no
+# SYN answers (up to the system's own SYN retries, about 2 min, on a link
+# that does not end it sooner); each run with a library copy of its own.
+echo "bench: Disconnect in a fault; a connect that no SYN answers" >&2
+stop_pids=()
+for n in 1 2 3; do
+  mkdir -p "$out/native-stop$n" "$out/wine-stop$n"
+  cp "$out/native/GpioVoxmira.so" "$out/native-stop$n/"
+  cp "$out/wine/GpioVoxmira.dll" "$win32/bench/stop_bench.exe" "$out/wine-stop$n/"
+done
+stop_native() {  # n, args...
+  local n=$1
+  shift
+  run_native stops$n stop_bench "$out/native-stop$n/GpioVoxmira.so" "$@"
+}
+stop_wine() {  # n, args...
+  local n=$1
+  shift
+  run_wine "$out/prefix" "$out/wine-stop$n" stops$n stop_bench.exe \
+    "$(winpath "$out/wine-stop$n/GpioVoxmira.dll")" "$@"
+}
+stop_native 3 no-syn 47730 &
+stop_pids+=($!)
+stop_wine 3 no-syn 48730 &
+stop_pids+=($!)
+# The lookups, one at a time (each plays the name server on 127.0.0.1:53),
+# beside the other stops.
+(stop_native 2 lookup 47710 7 && stop_wine 2 lookup 48710 7) &
+stop_pids+=($!)
+stop_native 1 half-open 47700 7
+stop_wine 1 half-open 48700 7
+stop_wine 1 sync-reconnect 48720 7
+wait "${stop_pids[@]}"
 # The protocol's timers (about 45 s each, mostly waiting), all four at once:
 # the library whose waits end on the 15.625 ms grid, and the product library
 # beside it, natively and under Wine. The coarse figures get keys of their own.
@@ -400,6 +433,49 @@ for k in native wine; do
   r=$(val $k.disc_blocked_reconnect_ms)
   row "Disconnect: reconnect blocked on a full backlog ($k)" "$r ms" "" "" "<= 1000 ms" \
     "$(verdict "$r <= 1000")"
+done
+# Stops in a fault, beside the plain Disconnect of the same run: natively
+# within 10 ms plus the settings write, under Wine within Wine's own
+# Disconnect plus 10 ms. A Disconnect that never returned shows as hung.
+stop_figure() {  # prefix
+  if [ "$(val "$1_hung" 0)" = 1 ]; then
+    echo "hung (> 15 s), after $(val "$1_samples" 0) that returned"
+  else
+    echo "$(val "$1_median_ms") / $(val "$1_max_ms") ms"
+  fi
+}
+stop_verdict() {  # k, prefix
+  local m bound
+  m=$(val "$2_median_ms")
+  [ "$(val "$2_hung" 0)" = 1 ] && m=15000
+  if [ "$1" = native ]; then
+    bound=$(calc "10 + $(val native.disc_settings_write_median_ms)")
+  else
+    bound=$(calc "10 + $(val wine.disc_connected_median_ms)")
+  fi
+  verdict "$m <= $bound"
+}
+for k in native wine; do
+  ref="Disconnect connected median $(val $k.disc_connected_median_ms) ms"
+  target="<= 10 ms + the write"
+  [ $k = wine ] && target="<= Wine's Disconnect + 10 ms"
+  patched=""
+  [ $k = wine ] && patched=", cancels failing ($(val wine.stop_half_open_patched) entries)"
+  row "Disconnect: half-open module$patched, connected, median / worst of 7 ($k)" \
+    "$(stop_figure $k.stop_half_open)" "$ref" "" "$target" "$(stop_verdict $k stop_half_open)"
+  if [ $k = wine ]; then
+    row "Disconnect: reconnect blocked on a full backlog, synchronous-log host, median / worst of 7 ($k)" \
+      "$(stop_figure $k.stop_sync_reconnect)" "$ref" "" "$target" \
+      "$(stop_verdict $k stop_sync_reconnect)"
+  fi
+  row "Disconnect: stalled reconnect lookup, median / worst of 7 ($k)" \
+    "$(stop_figure $k.stop_lookup)" "$ref" "" "$target" "$(stop_verdict $k stop_lookup)"
+  a=$(val $k.stop_no_syn_attempt_s)
+  [ "$a" = n/a ] && [ "$(val $k.stop_no_syn_attempt_over_s)" != n/a ] &&
+    a="> $(val $k.stop_no_syn_attempt_over_s)"
+  row "connect to a module that answers no SYN: the attempt's length ($k)" "$a s" \
+    "retry period $(val $k.timer_retry_s) s" "" "<= 20 s" \
+    "$(case "$a" in ">"*) echo NO ;; *) verdict "$a <= 20" ;; esac)"
 done
 for k in native wine; do
   row "first Connect of a fresh host process to \"1\" ($k)" "$(val $k.connect_first_ticks) ticks" \

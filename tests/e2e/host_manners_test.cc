@@ -3,87 +3,18 @@
 // hands each line to its UI thread and waits, while that very thread calls
 // Disconnect. Neither may hang, and no line may be lost.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
-#include <thread>
-
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_expect.h"
 #include "tests/e2e/plugin_rig.h"
 #include "tests/support/netns_guard.h"
+#include "tools/name-server/name_server.h"
 
 namespace {
-
-// A name server on 127.0.0.1:53 (where lookups go inside the test's network
-// namespace) that reads every query and stays silent until told to answer:
-// then it says "no such name" to every query it holds and to every later one.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = socket_ >= 0 &&
-             bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (bound_) reader_ = std::thread([this] { Serve(); });
-  }
-  ~SilentNameServer() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (socket_ >= 0) close(socket_);
-  }
-  bool Bound() const { return bound_; }
-  int Queries() const { return queries_; }
-  void StartAnswering() { answering_ = true; }
-
- private:
-  struct Query {
-    sockaddr_in from;
-    std::string bytes;
-  };
-  void Serve() {
-    std::vector<Query> held;
-    while (!stop_) {
-      pollfd ready{socket_, POLLIN, 0};
-      if (poll(&ready, 1, 20) > 0) {
-        Query query{};
-        socklen_t length = sizeof query.from;
-        char bytes[512];
-        ssize_t got = recvfrom(socket_, bytes, sizeof bytes, 0,
-                               reinterpret_cast<sockaddr*>(&query.from), &length);
-        if (got >= 12) {  // a whole header
-          ++queries_;
-          query.bytes.assign(bytes, static_cast<size_t>(got));
-          held.push_back(query);
-        }
-      }
-      if (!answering_) continue;
-      for (Query& query : held) {
-        query.bytes[2] = static_cast<char>(query.bytes[2] | 0x80);  // a response
-        query.bytes[3] = static_cast<char>(0x83);  // recursion available, no such name
-        sendto(socket_, query.bytes.data(), query.bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&query.from), sizeof query.from);
-      }
-      held.clear();
-    }
-  }
-  int socket_ = -1;
-  bool bound_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> answering_{false};
-  std::atomic<int> queries_{0};
-  std::thread reader_;
-};
 
 // Index of the last line that starts with text, or -1.
 int LastStartingWith(const PluginRig& rig, const std::string& text) {
@@ -175,7 +106,7 @@ TEST(HostManners, DisconnectReturnsWhileTheLogWaitsForTheHostsThread) {
 // threads sits in the system's resolver may crash in Wine's exit.)
 TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  SilentNameServer dns;
+  NameServer dns("gpio-module.lan");  // holds every query until told to answer
   ASSERT_TRUE(dns.Bound()) << "127.0.0.1:53 is taken";
   PluginRig rig;
   ASSERT_TRUE(rig.StartModule());
@@ -191,7 +122,7 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   ASSERT_GT(dns.Queries(), 0) << "the lookup never reached the name server";
   rig.host->SendLine("quit");
   ASSERT_TRUE(rig.host->WaitForLine("UNLOADED")) << rig.host->Output();
-  dns.StartAnswering();
+  dns.SetAnswer(NameServer::Answer::kNoSuchName);
   ASSERT_EQ(rig.host->WaitExit(), 0) << rig.host->Output();
   int result = LastStartingWith(rig, "RESULT Disconnect=0 in ");
   ASSERT_GE(result, 0) << rig.host->Output();
@@ -205,6 +136,67 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   std::vector<std::string> tail(bodies.begin() + result + 1, bodies.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"UNLOADED", "PLUGIN gone from memory", "EXIT 0"}))
       << rig.host->Output();
+}
+
+// The name server answers the first lookup and then stays silent: the
+// reconnect's lookup stalls for the resolver's whole time-out (10 s here),
+// and a Disconnect meanwhile must not wait with it. Nothing reaches the host
+// after it, and the next Connect in the same process links again.
+void DisconnectDuringAStalledReconnectLookup(bool native) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  NameServer dns("gpio-module.lan", NameServer::Answer::kLoopback);
+  ASSERT_TRUE(dns.Bound()) << "127.0.0.1:53 is taken";
+  PluginRig rig(native ? "GpioVoxmira.so" : "GpioVoxmira.dll", /*quickClock=*/true, native);
+  rig.sim.SetInputs(129);
+  ASSERT_TRUE(rig.StartModule());
+  const std::string port = std::to_string(rig.sim.Port());
+  std::ofstream(rig.cfg, std::ios::binary)
+      << "[Device]\r\nAddress=gpio-module.lan\r\nPort=" << port << "\r\n";
+  ASSERT_TRUE(rig.StartHost({"--stdin-control"}));
+  ASSERT_TRUE(rig.WaitFor(rig.Set("State", "129"))) << rig.host->Output();
+  dns.SetAnswer(NameServer::Answer::kNone);
+  rig.sim.CloseNow();
+  ASSERT_TRUE(rig.WaitFor(rig.Log("Device: reconnect"))) << rig.host->Output();
+  for (int i = 0; i < 500 && dns.Unanswered() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(dns.Unanswered(), 0) << "the reconnect's lookup never reached the name server";
+  rig.host->SendLine("disconnect");
+  ASSERT_TRUE(rig.host->WaitForLine(std::regex(".* RESULT Disconnect=0 in [0-9]+ ms"),
+                                    std::chrono::seconds(30)))
+      << rig.host->Output();
+  const int result = LastStartingWith(rig, "RESULT Disconnect=0 in ");
+  ASSERT_GT(result, rig.IndexOf("COMMAND disconnect")) << rig.host->Output();
+  // A guard only: the lookup would hold Disconnect for the resolver's 10 s.
+  EXPECT_LT(std::stol(rig.Bodies()[static_cast<size_t>(result)].substr(23)), 1500)
+      << rig.host->Output();
+  // A quiet spell in which a late callback would show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<std::string> bodies = rig.Bodies();
+  std::vector<std::string> tail(bodies.begin() + result + 1, bodies.end());
+  EXPECT_EQ(tail, std::vector<std::string>{}) << rig.host->Output();
+  EXPECT_EQ(rig.Count(rig.Log("Device: a link thread is still inside a host callback; it ends "
+                              "on its own")),
+            0)
+      << rig.host->Output();
+  dns.SetAnswer(NameServer::Answer::kLoopback);
+  rig.sim.SetInputs(90);
+  rig.host->SendLine("connect");
+  EXPECT_TRUE(rig.WaitFor(rig.Set("State", "90"), 1, std::chrono::seconds(30)))
+      << rig.host->Output();
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  ExpectFinalDisconnectReturned(rig);
+  EXPECT_EQ(rig.Count(rig.Log("Connect: link already running, settings apply after Disconnect")),
+            0)
+      << rig.host->Output();
+}
+
+TEST(HostManners, DisconnectDuringAStalledReconnectLookupUnderWine) {
+  DisconnectDuringAStalledReconnectLookup(false);
+}
+
+TEST(HostManners, DisconnectDuringAStalledReconnectLookupNatively) {
+  DisconnectDuringAStalledReconnectLookup(true);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/e2e/plugin_rig.h"
 
+#include "common/module_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 
@@ -43,12 +45,19 @@ void KeepDescriptorsFromChildren() {
 
 // The simulator's events go to standard error: CTest shows them beside the
 // console host's output when a case fails.
-PluginRig::PluginRig(const std::string& name, bool quickClock)
+PluginRig::PluginRig(const std::string& name, bool quickClock, bool nativeHost)
     : sim([](const std::string& line) { fprintf(stderr, "iosim: %s\n", line.c_str()); }),
-      dllName(name) {
-  dll = folder.Copy(quickClock ? Win32QuickDll() : Win32Dll(), dllName);
+      dllName(name),
+      native(nativeHost) {
+  std::string built = native ? (quickClock ? NativeQuickPlugin() : NativePlugin())
+                             : (quickClock ? Win32QuickDll() : Win32Dll());
+  dll = folder.Copy(built, dllName);
   std::string base = dllName.substr(0, dllName.rfind('.'));
   cfg = folder.File(base + ".cfg");
+  // The plugin names itself after its path as the system reports it: a
+  // native build finds no Windows file name in a POSIX path.
+  shownName = native ? ExtractFileName(dll) : dllName;
+  base = native ? ExtractFileNameWithoutExtension(dll) : base;
   for (char& c : base) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   varBase = base;
 }
@@ -67,7 +76,7 @@ bool PluginRig::StartModule(const std::string& deviceLines) {
 
 bool PluginRig::StartHost(const std::vector<std::string>& options) {
   KeepDescriptorsFromChildren();
-  host = HostProcess::Wine(dll, options);
+  host = native ? HostProcess::Native(dll, options) : HostProcess::Wine(dll, options);
   return host->Started();
 }
 
@@ -77,7 +86,7 @@ int PluginRig::Quit() {
 }
 
 std::string PluginRig::Log(const std::string& message) const {
-  return "LOG <" + dllName + "> " + EscapeLineFeeds(message) + "\\n";
+  return "LOG <" + shownName + "> " + EscapeLineFeeds(message) + "\\n";
 }
 
 std::string PluginRig::Set(const std::string& suffix, const std::string& value) const {

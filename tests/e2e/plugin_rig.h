@@ -15,7 +15,10 @@ class PluginRig {
  public:
   // dllName is the file name of the copy, e.g. "Other.DLL". quickClock runs
   // the library built with the test clock (kQuickClockFactor times faster).
-  explicit PluginRig(const std::string& dllName = "GpioVoxmira.dll", bool quickClock = false);
+  // native runs the native GpioVoxmira.so with the native console host
+  // instead (name it "GpioVoxmira.so" then).
+  explicit PluginRig(const std::string& dllName = "GpioVoxmira.dll", bool quickClock = false,
+                     bool native = false);
   ~PluginRig();
 
   // Starts the simulator on a free port and writes a .cfg with only its
@@ -57,7 +60,9 @@ class PluginRig {
   std::string dllName;
   std::string dll;      // path of the copy
   std::string cfg;      // path of its .cfg
-  std::string varBase;  // the lower-cased base name of the copy
+  std::string shownName;  // the plugin's own name for itself, in its log lines
+  std::string varBase;    // the lower-cased base name it gives its variables
+  bool native;
   std::unique_ptr<HostProcess> host;
 };
 

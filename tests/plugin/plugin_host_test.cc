@@ -130,6 +130,66 @@ TEST(PluginHost, CtrlCEndsTheWaitWithDisconnect) {
   EXPECT_EQ(host->Bodies().back(), "UNLOADED");
 }
 
+// Bodies that start with one of the kinds, in their order.
+Bodies Steps(const Bodies& bodies) {
+  const char* const kinds[] = {"COMMAND ", "RESULT ", "UNLOADED"};
+  Bodies steps;
+  for (const std::string& body : bodies) {
+    for (const char* kind : kinds) {
+      if (body.compare(0, strlen(kind), kind) == 0) {
+        // The Disconnect's time varies.
+        steps.push_back(body.compare(0, 19, "RESULT Disconnect=3") == 0 ? "RESULT Disconnect=3"
+                                                                        : body);
+      }
+    }
+  }
+  return steps;
+}
+
+// One process, several cycles: "disconnect" and "connect" on stdin call the
+// exports on the main thread, each shown as a COMMAND line first; "quit"
+// still ends with the usual Disconnect.
+TEST(PluginHost, StdinDisconnectAndConnectMakeCyclesInOneProcess) {
+  auto host = HostProcess::Native(FIXTURE_NATIVE, {"--stdin-control"});
+  ASSERT_TRUE(host->WaitForLine("RESULT Connect=7")) << host->Output();
+  host->SendLine("disconnect");
+  ASSERT_TRUE(host->WaitForLine("RESULT Disconnect=3")) << host->Output();
+  host->SendLine("connect");
+  host->SendLine("bogus");  // not a command: passed over
+  host->SendLine("quit");
+  ASSERT_EQ(host->WaitExit(), 0) << host->Output();
+  EXPECT_EQ(Steps(host->Bodies()),
+            (Bodies{"RESULT Connect=7", "COMMAND disconnect", "RESULT Disconnect=3",
+                    "COMMAND connect", "RESULT Connect=7", "RESULT Disconnect=3", "UNLOADED"}))
+      << host->Output();
+  // The second Connect's callbacks came as the first's did.
+  EXPECT_EQ(host->Bodies("SET fixtureConn=1").size(), 2u) << host->Output();
+}
+
+// A log line that contains the text makes the main thread call Disconnect,
+// once, even though the text comes again; the line itself is printed.
+TEST(PluginHost, DisconnectAtLogCallsDisconnectOnceOnTheMainThread) {
+  auto host = HostProcess::Native(FIXTURE_NATIVE,
+                                  {"--seconds", "0", "--disconnect-at-log", "a"});
+  ASSERT_EQ(host->WaitExit(), 0) << host->Output();
+  // Both log lines of SetCallbacks have the text; one Disconnect comes of it.
+  EXPECT_EQ(Steps(host->Bodies()), (Bodies{"RESULT Connect=7", "COMMAND disconnect",
+                                           "RESULT Disconnect=3", "RESULT Disconnect=3",
+                                           "UNLOADED"}))
+      << host->Output();
+  EXPECT_EQ(CallbackLines(host->Bodies()), kFixtureLines) << host->Output();
+}
+
+// A shared object has no import table to patch: the host says so and stops
+// before it calls anything.
+TEST(PluginHost, CancelFailsIsRefusedWhereThereAreNoImportTables) {
+  auto host = HostProcess::Native(FIXTURE_NATIVE, {"--cancel-fails", "--seconds", "0"});
+  EXPECT_EQ(host->WaitExit(), 2) << host->Output();
+  EXPECT_EQ(host->Bodies("ERROR --cancel-fails").size(), 1u) << host->Output();
+  EXPECT_TRUE(host->Bodies("RESULT").empty()) << host->Output();
+  EXPECT_TRUE(host->Bodies("LOG").empty()) << host->Output();
+}
+
 TEST(PluginHost, OptionsLeaveOutConnectOrDisconnect) {
   struct Case {
     std::vector<std::string> options;
@@ -225,6 +285,9 @@ TEST(PluginHost, FailsClearlyOnAMissingOrForeignPluginAMissingExportOrABadOption
       {{FIXTURE_NATIVE, FIXTURE_NATIVE}, 2, {"more than one plugin given"}},
       {{}, 2, {"no plugin given"}},
       {{"--help"}, 0, {"--check-stack"}},
+      {{"--help"}, 0, {"--cancel-fails"}},
+      {{"--disconnect-at-log", FIXTURE_NATIVE}, 2, {"no plugin given"}},
+      {{FIXTURE_NATIVE, "--disconnect-at-log"}, 2, {"--disconnect-at-log needs a text"}},
   };
   if (HaveWin32Build()) {
     cases.push_back({{Win32Dll()}, 3, {kNotLoaded, "invalid ELF header"}});

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "tests/reliability/link_run.h"
 #include "tests/reliability/proc_stats.h"
@@ -103,6 +104,97 @@ int DropsSeen(const std::vector<HostLine>& lines) {
 }
 
 const std::string kGarbage("\x55\xAA\x00\xFF\x01", 5);
+
+// Windows ends a Disconnect at once whatever the link is doing; this bound
+// only has to tell that from a stop that gives up after seconds or never
+// returns.
+constexpr long kStopGuardMs = 1500;
+const Millis kNeverReturned{20000};
+
+// Lines of a stop that gave up on a link thread, and of a Connect that then
+// starts nothing.
+const std::vector<std::string> kStuckStop = {
+    "Device: a link thread is still inside a host callback",
+    "Connect: link already running"};
+
+// The host's lines in [from, to) that came from the plugin.
+std::vector<std::string> CallbacksIn(const std::vector<HostLine>& lines, size_t from, size_t to) {
+  std::vector<std::string> calls;
+  for (size_t i = from; i < to && i < lines.size(); ++i) {
+    const HostLine& l = lines[i];
+    if (l.kind == "LOG" || l.kind == "SET" || l.kind == "CLEAR") {
+      calls.push_back(l.kind + " " + l.name + (l.name.empty() ? "" : "=") + l.value);
+    }
+  }
+  return calls;
+}
+
+// What a Disconnect in the middle of a fault must give, whatever the link
+// was doing: it returned (in ms) within the bound, nothing reached the host
+// after it, and a second Connect in the same process links again (after
+// mend() has ended the fault) and publishes the State value, the masks-th.
+void NeedStopAndLinkAgain(LinkRun& run, RowChecks& check, long ms,
+                          const std::function<void()>& mend, int masks) {
+  check.Need(ms >= 0, "Disconnect returned (waited " +
+                          std::to_string(kNeverReturned.count()) + " ms for it)");
+  check.That(ms <= kStopGuardMs, "Disconnect returned within " + std::to_string(kStopGuardMs) +
+                                     " ms: it took " + std::to_string(ms) + " ms");
+  check.Figure("the Disconnect in the fault " + std::to_string(ms) + " ms");
+  int command = -1;
+  for (int at; (at = run.IndexOf("COMMAND", "disconnect", command + 1)) >= 0;) command = at;
+  int returned = run.IndexOf("RESULT", "Disconnect=", static_cast<size_t>(command + 1));
+  check.Need(command >= 0 && returned >= 0, "the host's Disconnect in its output");
+  // A quiet spell in which a callback that comes late shows.
+  std::this_thread::sleep_for(Millis(500));
+  std::vector<HostLine> lines = run.Lines();
+  std::vector<std::string> late =
+      CallbacksIn(lines, static_cast<size_t>(returned + 1), lines.size());
+  check.That(late.empty(), "nothing reaches the host after Disconnect returned; came: " +
+                               RowChecks::Text(late));
+  if (mend) mend();
+  size_t before = run.Lines().size();
+  check.Need(run.ConnectAgain(), "\"RESULT Connect=0\" of the second Connect");
+  check.Need(run.WaitUntil([&](const std::vector<HostLine>& l) {
+    for (size_t i = before; i < l.size(); ++i) {
+      if (l[i].kind == "LOG" && l[i].value == "Connected to device") return true;
+    }
+    return false;
+  }),
+             "\"Connected to device\" after the second Connect");
+  check.Need(run.WaitForMasks(masks), "the State value after the second Connect");
+}
+
+// Waits for the host to print how many import entries --cancel-fails
+// patched; at least the plugin's CancelIoEx.
+void NeedCancelsPatched(LinkRun& run, RowChecks& check) {
+  int at = run.IndexOf("PATCHED", "CancelIoEx/CancelIo: ");
+  check.Need(at >= 0, "a PATCHED line from the console host");
+  std::string value = run.Lines()[static_cast<size_t>(at)].value;
+  int entries = std::atoi(value.c_str() + value.find(": ") + 2);
+  check.That(entries >= 1, "import entries of CancelIoEx/CancelIo patched: " + value);
+}
+
+// The module switched back to accepting, for the second Connect.
+void AcceptAgain(LinkRun& run, RowChecks& check, uint8_t inputs) {
+  run.sim().SetInputs(inputs);
+  run.sim().SetBacklogFull(false);
+  check.Need(run.WaitForSimLog("accepting again"), "the simulator accepts again");
+}
+
+// A reconnect that waits in the SYN retries of a full backlog: connected,
+// then the module drops the link and accepts nothing more.
+void NeedBlockedReconnect(LinkRun& run, RowChecks& check) {
+  check.Need(run.WaitForMasks(1), "the answer to the preamble");
+  run.sim().SetBacklogFull(true);
+  check.Need(run.sim().WaitFor([&] { return run.sim().BacklogFull(); }, kGuard),
+             "the simulator's backlog full");
+  run.sim().CloseNow();
+  check.Need(run.WaitForConn("0"), "link variable \"0\" after the drop");
+  check.Need(run.WaitForLog("Device: Connect to", 2), "the reconnect's attempt");
+  std::this_thread::sleep_for(Millis(200));
+  check.That(run.CountLog("Connection failed") == 0 && run.CountLog("Connected to device") == 1,
+             "the reconnect blocked in its connect");
+}
 
 std::vector<FaultRow> Rows() {
   std::vector<FaultRow> rows;
@@ -418,6 +510,167 @@ std::vector<FaultRow> Rows() {
                   {"Device: reconnect"},
                   {"Device: no reply for keepalive msg"}});
 
+  // A module that ignores the plugin's FIN keeps the connection open; the
+  // stop may not wait for it to close. Natively, and under Wine also with
+  // cancels that do not reach the receive (a layered provider's socket, or a
+  // receive that began just after the cancel).
+  for (bool cancelsFail : {false, true}) {
+    rows.push_back({cancelsFail ? "half_open_module_cancels_fail" : "half_open_module",
+                    !cancelsFail,
+                    [cancelsFail](LinkRun& run, RowChecks&) {
+                      run.sim().SetInputs(kA);
+                      run.sim().SetIgnoreFin(true);
+                      if (cancelsFail) run.hostOptions = {"--cancel-fails"};
+                    },
+                    [cancelsFail](LinkRun& run, RowChecks& check) {
+                      if (cancelsFail) NeedCancelsPatched(run, check);
+                      check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                      long ms = run.DisconnectNow(kNeverReturned);
+                      check.That(run.sim().WaitFor([&] { return run.sim().PeerFinished(); }),
+                                 "the module saw the FIN and kept its side open");
+                      NeedStopAndLinkAgain(
+                          run, check, ms, [&] { run.sim().SetInputs(kB); }, 2);
+                    },
+                    {kA, kB},
+                    {"1", "0", "1"},
+                    {},
+                    kStuckStop});
+  }
+
+  // A reply time-out ends a link whose module keeps its side open, while
+  // cancels do not reach: the reconnect's bytes must still be read.
+  rows.push_back({"reply_timeout_half_open_cancels_fail",
+                  false,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetIgnoreFin(true);
+                    run.sim().SetSilentAfterRequests(1);
+                    run.hostOptions = {"--cancel-fails"};
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    NeedCancelsPatched(run, check);
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    check.Need(run.WaitForLog("Device: no reply for keepalive msg"),
+                               "the reply time-out");
+                    check.Need(run.WaitForConn("0"), "link variable \"0\"");
+                    run.sim().SetSilentAfterRequests(0);
+                    run.sim().SetInputs(kB);
+                    NeedReconnect(run, check, 2, 2);
+                    long ms = run.DisconnectNow(kNeverReturned);
+                    NeedStopAndLinkAgain(
+                        run, check, ms, [&] { run.sim().SetInputs(kC); }, 3);
+                  },
+                  {kA, kB, kC},
+                  {"1", "0", "1", "0", "1"},
+                  {"Device: no reply for keepalive msg"},
+                  kStuckStop});
+
+  // A Disconnect while the reconnect waits in the SYN retries of a module
+  // that does not answer: natively and under Wine, and under Wine also from a
+  // host whose log waits for its UI thread, the very thread that calls
+  // Disconnect.
+  for (bool syncLog : {false, true}) {
+    rows.push_back({syncLog ? "sync_log_blocked_reconnect" : "connect_blocks_at_reconnect",
+                    !syncLog,
+                    [syncLog](LinkRun& run, RowChecks&) {
+                      run.sim().SetInputs(kA);
+                      if (syncLog) run.hostOptions = {"--sync-log"};
+                    },
+                    [](LinkRun& run, RowChecks& check) {
+                      NeedBlockedReconnect(run, check);
+                      long ms = run.DisconnectNow(kNeverReturned);
+                      NeedStopAndLinkAgain(
+                          run, check, ms, [&] { AcceptAgain(run, check, kB); }, 2);
+                    },
+                    {kA, kB},
+                    {"1", "0", "1"},
+                    {},
+                    kStuckStop});
+  }
+
+  // The host whose log waits for its UI thread calls Disconnect just as a
+  // refused reconnect is logged.
+  rows.push_back({"sync_log_refused_reconnect",
+                  false,
+                  [](LinkRun& run, RowChecks&) {
+                    run.sim().SetInputs(kA);
+                    run.hostOptions = {"--sync-log", "--disconnect-at-log", "Device: reconnect"};
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    check.Need(run.WaitForMasks(1), "the answer to the preamble");
+                    run.sim().StopListening();
+                    check.Need(run.WaitForConn("0"), "link variable \"0\" after the drop");
+                    check.Need(run.WaitUntil([&](const std::vector<HostLine>&) {
+                      return run.IndexOf("COMMAND", "disconnect") >= 0;
+                    }),
+                               "the host's Disconnect at the reconnect");
+                    long ms = run.WaitForDisconnectAfter(
+                        static_cast<size_t>(run.IndexOf("COMMAND", "disconnect")), kNeverReturned);
+                    NeedStopAndLinkAgain(
+                        run, check, ms,
+                        [&] {
+                          run.sim().SetInputs(kB);
+                          run.sim().RestartListening();
+                          check.Need(run.WaitForSimLog("listening again"),
+                                     "the simulator listens again");
+                        },
+                        2);
+                  },
+                  {kA, kB},
+                  {"1", "0", "1"},
+                  {},
+                  kStuckStop});
+
+  // The first connect waits in the SYN retries: a module that does not
+  // answer, from the start.
+  rows.push_back({"connect_blocks_at_first_attempt",
+                  true,
+                  [](LinkRun& run, RowChecks& check) {
+                    run.sim().SetInputs(kA);
+                    run.sim().SetBacklogFull(true);
+                    check.Need(run.sim().WaitFor([&] { return run.sim().BacklogFull(); }, kGuard),
+                               "the simulator's backlog full");
+                  },
+                  [](LinkRun& run, RowChecks& check) {
+                    check.Need(run.WaitForLog("Device: Connect to"), "the first attempt");
+                    std::this_thread::sleep_for(Millis(200));
+                    check.That(run.CountLog("Connection failed") == 0 &&
+                                   run.CountLog("Connected to device") == 0,
+                               "the first connect blocked");
+                    long ms = run.DisconnectNow(kNeverReturned);
+                    NeedStopAndLinkAgain(
+                        run, check, ms, [&] { AcceptAgain(run, check, kA); }, 1);
+                  },
+                  {kA},
+                  {},
+                  {},
+                  kStuckStop});
+
+  // A second Connect while the reconnect waits in its connect: it returns
+  // without waiting for that connect, and so does the Disconnect after it.
+  rows.push_back({"connect_during_blocked_reconnect",
+                  true,
+                  [](LinkRun& run, RowChecks&) { run.sim().SetInputs(kA); },
+                  [](LinkRun& run, RowChecks& check) {
+                    NeedBlockedReconnect(run, check);
+                    size_t from = run.Lines().size();
+                    check.Need(run.ConnectAgain(), "\"RESULT Connect=0\" of the second Connect");
+                    std::vector<HostLine> lines = run.Lines();
+                    long asked = lines[static_cast<size_t>(run.IndexOf("COMMAND", "connect", from))].ms;
+                    long done = lines[static_cast<size_t>(run.IndexOf("RESULT", "Connect=0", from))].ms;
+                    check.That(done - asked <= kStopGuardMs,
+                               "Connect returned within " + std::to_string(kStopGuardMs) +
+                                   " ms: it took " + std::to_string(done - asked) + " ms");
+                    check.Figure("the second Connect " + std::to_string(done - asked) + " ms");
+                    long ms = run.DisconnectNow(kNeverReturned);
+                    NeedStopAndLinkAgain(
+                        run, check, ms, [&] { AcceptAgain(run, check, kB); }, 2);
+                  },
+                  {kA, kB},
+                  {"1", "0", "1"},
+                  {},
+                  {"Device: a link thread is still inside a host callback"}});
+
   return rows;
 }
 
@@ -563,7 +816,8 @@ RowOutcome RunRow(const FaultRow& row, HostKind kind) {
 
   RowOutcome outcome{check.failures, check.figure, ""};
   if (!outcome.failures.empty()) {
-    std::vector<std::string> lines = run.host().Lines();
+    // A row stopped before the host started has no lines of it.
+    std::vector<std::string> lines = run.HasHost() ? run.host().Lines() : std::vector<std::string>();
     // The head and the tail are enough to see what happened in a flood.
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i < 400 || i + 200 > lines.size()) outcome.output += "  host: " + lines[i] + "\n";

@@ -148,10 +148,12 @@ bool LinkRun::StartHost() {
     cfg << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << sim_.Port() << "\r\n";
     if (!cfg) return false;
   }
+  std::vector<std::string> options{"--stdin-control"};
+  options.insert(options.end(), hostOptions.begin(), hostOptions.end());
   if (kind_ == HostKind::kWine) {
-    host_ = HostProcess::Wine(plugin_, {"--stdin-control"});
+    host_ = HostProcess::Wine(plugin_, options);
   } else {
-    host_ = HostProcess::Native(plugin_, {"--stdin-control"});
+    host_ = HostProcess::Native(plugin_, options);
   }
   return host_->Started() && host_->WaitForLine("RESULT Connect=0", kGuard);
 }
@@ -279,22 +281,61 @@ bool LinkRun::WaitForAllFrames(Millis guard) const {
       guard);
 }
 
+int LinkRun::IndexOf(const std::string& kind, const std::string& text, size_t from) const {
+  const std::vector<HostLine>& lines = Refresh();
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].kind == kind && lines[i].value.compare(0, text.size(), text) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+long LinkRun::WaitForDisconnectAfter(size_t from, Millis guard) {
+  long ms = -1;
+  WaitUntil(
+      [&](const std::vector<HostLine>& lines) {
+        for (size_t i = from; i < lines.size(); ++i) {
+          const std::string& value = lines[i].value;
+          if (lines[i].kind != "RESULT" || value.compare(0, 11, "Disconnect=") != 0) continue;
+          size_t in = value.find(" in ");
+          if (value.compare(0, 13, "Disconnect=0 ") == 0 && in != std::string::npos) {
+            ms = std::stol(value.substr(in + 4));
+          }
+          return true;
+        }
+        return false;
+      },
+      guard);
+  return ms;
+}
+
 long LinkRun::Disconnect(int* exitCode) {
   *exitCode = -1;
   if (!host_) return -1;
   HostPid();  // while the process still runs
+  size_t from = Refresh().size();
   host_->SendLine("quit");
-  long ms = -1;
-  if (host_->WaitForLine("RESULT Disconnect=", kGuard)) {
-    for (const HostLine& line : Refresh()) {
-      if (line.kind == "RESULT" && line.value.compare(0, 11, "Disconnect=") == 0) {
-        size_t in = line.value.find(" in ");
-        if (line.value.compare(0, 13, "Disconnect=0 ") == 0 && in != std::string::npos) {
-          ms = std::stol(line.value.substr(in + 4));
-        }
-      }
-    }
-  }
+  long ms = WaitForDisconnectAfter(from, kGuard);
   *exitCode = host_->WaitExit(kGuard);
   return ms;
+}
+
+long LinkRun::DisconnectNow(Millis guard) {
+  if (!host_) return -1;
+  size_t from = Refresh().size();
+  host_->SendLine("disconnect");
+  return WaitForDisconnectAfter(from, guard);
+}
+
+bool LinkRun::ConnectAgain() {
+  if (!host_) return false;
+  size_t from = Refresh().size();
+  host_->SendLine("connect");
+  return WaitUntil([&](const std::vector<HostLine>& lines) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].kind == "RESULT" && lines[i].value == "Connect=0") return true;
+    }
+    return false;
+  });
 }

@@ -41,12 +41,14 @@ class LinkRun {
   LinkRun(const LinkRun&) = delete;
   LinkRun& operator=(const LinkRun&) = delete;
 
-  // Writes the .cfg and starts the console host with --stdin-control; true
-  // once it printed "RESULT Connect=0".
+  // Writes the .cfg and starts the console host with --stdin-control and
+  // hostOptions; true once it printed "RESULT Connect=0".
   bool StartHost();
+  std::vector<std::string> hostOptions;  // set before StartHost
 
   HostKind kind() const { return kind_; }
   HostProcess& host() { return *host_; }
+  bool HasHost() const { return host_ != nullptr; }
   iosim::Simulator& sim() { return sim_; }
   const iosim::Simulator& sim() const { return sim_; }
   // The console host's process (the Wine process itself under Wine), or -1.
@@ -86,6 +88,19 @@ class LinkRun {
   // Sends "quit"; returns the time that Disconnect took by the host's RESULT
   // line (-1 without one) and stores the host's exit code.
   long Disconnect(int* exitCode);
+
+  // A Disconnect and a Connect again in the same host process, on its main
+  // thread ("disconnect" and "connect" on its stdin). DisconnectNow returns
+  // the time that Disconnect took, or -1 when it did not return within
+  // guard. ConnectAgain is true once the host printed "RESULT Connect=0".
+  long DisconnectNow(Millis guard);
+  bool ConnectAgain();
+  // The time of the first Disconnect the host made after line index from
+  // (of Lines()), once it has returned; -1 when none did within guard.
+  long WaitForDisconnectAfter(size_t from, Millis guard);
+  // Index (in Lines()) of the first line at or after from of this kind whose
+  // value starts with text, or -1.
+  int IndexOf(const std::string& kind, const std::string& text, size_t from = 0) const;
 
  private:
   void OnSimLog(const std::string& line);

@@ -5,3 +5,5 @@ bool SocketHandleOpen(os::Socket socket) {
   int length = sizeof type;
   return getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
 }
+
+void SocketShutdownSend(os::Socket socket) { shutdown(socket, SD_SEND); }

@@ -26,6 +26,7 @@ TEST(IosimProgram, RefusesABadOptionWithItsUsageLine) {
       {{"--toggle-every", "0"}, 2, "iosim: bad option or value: --toggle-every"},
       {{"--help"}, 0, "--close-after-accept"},
       {{"--help"}, 0, "--push"},
+      {{"--help"}, 0, "--ignore-fin"},
   };
   std::vector<std::string> programs{GPIO_NATIVE_IOSIM};
   if (HaveWin32Build()) programs.push_back(GPIO_WIN32_IOSIM);

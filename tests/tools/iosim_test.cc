@@ -7,9 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include "os/listener.h"
 #include "os/sleep.h"
 #include "os/socket.h"
 #include "tests/support/netns_guard.h"
+#include "tests/support/socket_probe.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ class Client {
     char byte;
     return os::SocketRecv(socket_, &byte, 1);
   }
+  os::Socket Handle() const { return socket_; }
   void Close() {
     if (socket_ != os::kInvalidSocket) os::SocketClose(socket_);
     socket_ = os::kInvalidSocket;
@@ -216,6 +219,31 @@ TEST_F(IoSimTest, CloseAndResetNow) {
   ASSERT_TRUE(sim.WaitForConnections(2));
   sim.ResetNow();
   EXPECT_EQ(second.ReadEnd(), -1);
+}
+
+// A module that keeps its side open after the client's FIN: no end and no
+// byte reaches the client, and the simulator still holds the connection,
+// until the client's next connection replaces it.
+TEST_F(IoSimTest, IgnoreFinKeepsTheConnectionOpenUntilTheNextOne) {
+  sim.SetIgnoreFin(true);
+  sim.SetPush(true);
+  Client first(sim.Port());
+  ASSERT_TRUE(first.Ok());
+  ASSERT_TRUE(first.Send(iosim::kRequest));
+  EXPECT_EQ(first.Read(16), iosim::FrameFor(0));  // answered as usual before the FIN
+  SocketShutdownSend(first.Handle());
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.PeerFinished(); }));
+  sim.SetInputs(0x0F);  // a push now would be a byte sent after the FIN
+  sim.Flood(2);
+  EXPECT_TRUE(sim.HasConnection());
+  EXPECT_FALSE(os::SocketWaitReadable(first.Handle(), 200)) << "the module ended or sent";
+  EXPECT_EQ(sim.FramesSent(), 1);
+  Client second(sim.Port());
+  ASSERT_TRUE(sim.WaitForConnections(2));
+  EXPECT_EQ(first.ReadEnd(), 0);  // closed once replaced
+  EXPECT_FALSE(sim.PeerFinished());
+  ASSERT_TRUE(second.Send(iosim::kRequest));
+  EXPECT_EQ(second.Read(16), iosim::FrameFor(0x0F));
 }
 
 TEST_F(IoSimTest, NewConnectionReplacesTheOld) {

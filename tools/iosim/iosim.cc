@@ -88,13 +88,14 @@ void Simulator::Run() {
   for (;;) {
     RunActions();
     os::Socket listener, connection;
-    bool accepting;
+    bool accepting, finished;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopRequested_) break;
       listener = listener_;
       connection = connection_;
       accepting = listening_ && !backlogFull_;
+      finished = peerFinished_;
     }
     bool waited = false;
     if (accepting && listener != os::kInvalidSocket) {
@@ -103,9 +104,11 @@ void Simulator::Run() {
       if (os::SocketWaitReadable(listener, wait)) AcceptOne();
       waited = wait > 0;
     }
-    if (connection != os::kInvalidSocket) {
+    if (connection != os::kInvalidSocket && !finished) {
       if (os::SocketWaitReadable(connection, kPollMs)) ReadSome();
     } else if (!waited) {
+      // A connection after its peer's FIN stays readable (at its end) for
+      // good, so it is no longer watched.
       os::SleepMs(kPollMs);
     }
   }
@@ -140,6 +143,7 @@ void Simulator::AcceptOne() {
     connection_ = accepted;
     number = ++connections_;
     connectionRequests_ = 0;
+    peerFinished_ = false;
     pending_.clear();
     received_.clear();
     reset = resetAfterAccept_;
@@ -157,6 +161,7 @@ void Simulator::AcceptOne() {
 void Simulator::ReadSome() {
   char buffer[512];
   int received = os::SocketRecv(connection_, buffer, sizeof buffer);
+  if (received == 0 && KeepAfterFin()) return;
   if (received <= 0) {
     CloseConnection(false, received == 0 ? "peer closed the connection" : "receive error, closing");
     return;
@@ -193,6 +198,17 @@ void Simulator::ReadSome() {
   if (close) CloseConnection(false, "closed after the set number of requests");
 }
 
+bool Simulator::KeepAfterFin() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ignoreFin_) return false;
+    peerFinished_ = true;
+  }
+  Log("peer sent its FIN; the connection stays open, nothing more is sent");
+  Changed();
+  return true;
+}
+
 void Simulator::Answer() {
   std::string frames;
   int count, delay;
@@ -206,7 +222,7 @@ void Simulator::Answer() {
 }
 
 void Simulator::SendBytes(const std::string& bytes, int delayMs) {
-  if (connection_ == os::kInvalidSocket || bytes.empty()) return;
+  if (connection_ == os::kInvalidSocket || bytes.empty() || PeerFinished()) return;
   if (bytes.size() <= 64) {
     Log("TX " + Hex(bytes));
   } else {
@@ -354,6 +370,11 @@ void Simulator::SetPush(bool on) {
   push_ = on;
 }
 
+void Simulator::SetIgnoreFin(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ignoreFin_ = on;
+}
+
 void Simulator::CloseNow() {
   Post([this] { CloseConnection(false, "closed on request"); });
 }
@@ -398,28 +419,62 @@ void Simulator::RestartListening() {
 
 void Simulator::SetBacklogFull(bool on) {
   Post([this, on] {
-    CloseListener();
-    // Backlog 0 holds one connection that nobody accepts; the filler takes
-    // it, so the kernel drops every further SYN and a connect blocks.
-    if (!OpenListener(on ? 0 : kBacklog)) return;
+    os::Socket listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listener = listening_ ? listener_ : os::kInvalidSocket;
+    }
+    // The listener keeps its port: a port let go even for a moment may be
+    // taken as the local port of some other connection on a busy machine.
+    // A listen again only sets the backlog. Backlog 0 holds one connection
+    // that nobody accepts; the filler takes it, so the kernel drops every
+    // further SYN and a connect blocks.
+    if (listener == os::kInvalidSocket || !os::SocketListen(listener, on ? 0 : kBacklog)) {
+      CloseListener();
+      if (!OpenListener(on ? 0 : kBacklog)) return;
+    }
     if (on) {
-      os::SocketAddress address;
-      os::Socket filler = os::kInvalidSocket;
-      if (Loopback(&address)) {
-        address.port = Port();
-        filler = os::SocketCreateBlocking(address.family);
-        if (filler != os::kInvalidSocket && !os::SocketConnect(filler, address)) {
-          os::SocketClose(filler);
-          filler = os::kInvalidSocket;
-        }
-      }
+      os::Socket filler = ConnectFiller();
       std::lock_guard<std::mutex> lock(mutex_);
       filler_ = filler;
       backlogFull_ = true;
+    } else {
+      DropFiller();
     }
     Log(on ? "backlog full: connects now block" : "accepting again");
     Changed();
   });
+}
+
+os::Socket Simulator::ConnectFiller() {
+  os::SocketAddress address;
+  if (!Loopback(&address)) return os::kInvalidSocket;
+  address.port = Port();
+  os::Socket filler = os::SocketCreateBlocking(address.family);
+  if (filler != os::kInvalidSocket && !os::SocketConnect(filler, address)) {
+    os::SocketClose(filler);
+    filler = os::kInvalidSocket;
+  }
+  return filler;
+}
+
+void Simulator::DropFiller() {
+  os::Socket filler, listener;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filler = filler_;
+    listener = listener_;
+    filler_ = os::kInvalidSocket;
+    backlogFull_ = false;
+  }
+  if (filler == os::kInvalidSocket) return;
+  // The filler's connection is first in the accept queue: it is taken out
+  // here, so that it is never counted as a connection of the plugin.
+  if (listener != os::kInvalidSocket) {
+    os::Socket queued = os::SocketAccept(listener);
+    if (queued != os::kInvalidSocket) os::SocketClose(queued);
+  }
+  os::SocketClose(filler);
 }
 
 int Simulator::Connections() const {
@@ -445,6 +500,11 @@ int Simulator::BadBytes() const {
 bool Simulator::HasConnection() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return connection_ != os::kInvalidSocket;
+}
+
+bool Simulator::PeerFinished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connection_ != os::kInvalidSocket && peerFinished_;
 }
 
 bool Simulator::Listening() const {

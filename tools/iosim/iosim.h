@@ -56,6 +56,9 @@ class Simulator {
   void SetByteDelayMs(int ms);        // answers go out one byte per send, ms apart; 0 = off
   void SetDoubleFrames(bool on);      // two frames per answer, in one send
   void SetPush(bool on);              // a frame unasked at every change of the inputs
+  // A module that ignores the peer's FIN: the connection stays open, nothing
+  // more is sent on it, and it goes only with the next accept or Stop.
+  void SetIgnoreFin(bool on);
 
   // Actions on the current connection, done on the simulator's thread.
   void CloseNow();
@@ -75,6 +78,8 @@ class Simulator {
   int FramesSent() const;
   int BadBytes() const;  // bytes that were not part of a valid request
   bool HasConnection() const;
+  // The current connection's peer has sent its FIN (seen with ignore-fin on).
+  bool PeerFinished() const;
   bool Listening() const;
   bool BacklogFull() const;         // the filler holds the backlog now
   std::string LastRequest() const;  // bytes of the last valid request
@@ -93,10 +98,16 @@ class Simulator {
   void RunActions();
   void AcceptOne();
   void ReadSome();
+  // With ignore-fin on: marks the peer finished and says so; false otherwise.
+  bool KeepAfterFin();
   void Answer();
   void SendBytes(const std::string& bytes, int delayMs);
   bool OpenListener(int backlog);
   void CloseListener();
+  // The connection that fills a backlog of 0, or kInvalidSocket; and the
+  // end of it, once the backlog is raised again.
+  os::Socket ConnectFiller();
+  void DropFiller();
   void CloseConnection(bool reset, const char* why);
   void Post(std::function<void()> action);
   void Log(const std::string& line);
@@ -128,6 +139,8 @@ class Simulator {
   int byteDelayMs_ = 0;
   bool doubleFrames_ = false;
   bool push_ = false;
+  bool ignoreFin_ = false;
+  bool peerFinished_ = false;  // the current connection's peer sent its FIN
 
   int connections_ = 0;
   int requests_ = 0;

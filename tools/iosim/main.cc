@@ -34,13 +34,15 @@ const char kHelp[] = IOSIM_USAGE
     "  --double                 answer with two frames in one segment\n"
     "  --push                   also send a frame unasked at every change of the inputs\n"
     "  --backlog-full           accept nothing; further connects block\n"
+    "  --ignore-fin             at the peer's FIN keep the connection open and send\n"
+    "                           nothing more on it (until the next connection)\n"
     "  --version                the version, then exit\n"
     "  --help                   this text\n"
     "\n"
     "lines on stdin (on|off may be left out: it means on):\n"
     "  mask N | input I on|off | silent on|off | close-after-accept on|off\n"
     "  reset-after-accept on|off | close-after N | byte-delay MS | double on|off\n"
-    "  push on|off\n"
+    "  push on|off | ignore-fin on|off\n"
     "  close | reset | flood K | garbage [HEX BYTES] | listen on|off\n"
     "  backlog-full on|off | status | help | quit\n";
 
@@ -77,7 +79,9 @@ void Status(const iosim::Simulator& sim) {
         ", connections " + std::to_string(sim.Connections()) + ", requests " +
         std::to_string(sim.Requests()) + ", frames sent " + std::to_string(sim.FramesSent()) +
         ", bad bytes " + std::to_string(sim.BadBytes()) +
-        (sim.HasConnection() ? ", connected" : ", no connection"));
+        (sim.PeerFinished()    ? ", connected, the peer's side finished"
+         : sim.HasConnection() ? ", connected"
+                               : ", no connection"));
 }
 
 // One stdin line; false on quit.
@@ -112,6 +116,8 @@ bool Command(iosim::Simulator& sim, const std::string& line) {
     sim.SetDoubleFrames(OnOff(args));
   } else if (verb == "push") {
     sim.SetPush(OnOff(args));
+  } else if (verb == "ignore-fin") {
+    sim.SetIgnoreFin(OnOff(args));
   } else if (verb == "close") {
     sim.CloseNow();
   } else if (verb == "reset") {
@@ -141,7 +147,7 @@ bool Command(iosim::Simulator& sim, const std::string& line) {
 int main(int argc, char** argv) {
   long port = 49280, mask = 0, toggleMs = 0, closeAfter = 0, byteDelay = 0;
   bool silent = false, closeAfterAccept = false, resetAfterAccept = false, twice = false,
-       backlogFull = false, push = false;
+       backlogFull = false, push = false, ignoreFin = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -174,6 +180,8 @@ int main(int argc, char** argv) {
       push = true;
     } else if (!strcmp(arg, "--backlog-full")) {
       backlogFull = true;
+    } else if (!strcmp(arg, "--ignore-fin")) {
+      ignoreFin = true;
     } else {
       ok = false;
     }
@@ -194,6 +202,7 @@ int main(int argc, char** argv) {
   sim.SetByteDelayMs(static_cast<int>(byteDelay));
   sim.SetDoubleFrames(twice);
   sim.SetPush(push);
+  sim.SetIgnoreFin(ignoreFin);
   if (!sim.Start(static_cast<uint16_t>(port))) {
     fprintf(stderr, "iosim: cannot listen on 127.0.0.1:%ld\n", port);
     return 1;

@@ -11,23 +11,26 @@
 #include <thread>
 #include <type_traits>
 
-#include "device/event.h"
 #include "os/library.h"
 #include "os/sleep.h"
 #include "tools/plugin-host/console_output.h"
+#include "tools/plugin-host/import_patch.h"
 #include "tools/plugin-host/options.h"
 #include "tools/plugin-host/platform.h"
 #include "tools/plugin-host/plugin_library.h"
+#include "tools/plugin-host/requests.h"
+#include "tools/plugin-host/sync_delivery.h"
 
 namespace {
 
 // The context handed to SetCallbacks; every callback checks it comes back.
 const HostContext kContext = 0x5EC0DE;
 
-// Set by Ctrl+C or the stdin reader; the main thread waits on it.
-Event stopRequested;
+// Put by Ctrl+C, the stdin reader and the log callback; the main thread
+// waits for them.
+Requests requests;
 
-void OnInterrupt() { stopRequested.Set(); }
+void OnInterrupt() { requests.Put("quit"); }
 
 void CheckContext(HostContext context, const char* callback) {
   if (context != kContext) {
@@ -40,6 +43,8 @@ bool syncLog = false;
 decltype(&Disconnect) disconnectInCallback = nullptr;  // with --disconnect-on-*
 bool disconnectOnDrop = false, disconnectOnConnected = false;
 std::atomic<bool> disconnectedInCallback{false};
+std::string disconnectAtLog;  // with --disconnect-at-log
+std::atomic<bool> disconnectAtLogAsked{false};
 
 // Calls Disconnect from inside a callback, once.
 void DisconnectFromCallback(const char* callback) {
@@ -59,6 +64,12 @@ void PrintLog(const char* text) { PrintLine("LOG %s", Escape(text).c_str()); }
 int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   CheckContext(context, "log");
   const char* shown = text != nullptr ? text : "(null)";
+  // Asked before the line is delivered: with --sync-log the main thread may
+  // then be in Disconnect while this thread waits for it to print the line.
+  if (!disconnectAtLog.empty() && strstr(shown, disconnectAtLog.c_str()) != nullptr &&
+      !disconnectAtLogAsked.exchange(true)) {
+    requests.Put("disconnect");
+  }
   if (syncLog) {
     platform::Deliver(PrintLog, shown);
   } else {
@@ -193,8 +204,24 @@ void ShowSettingsBox(const PluginExports& e) {
   PrintLine("RESULT ShowSettings=%ld", static_cast<long>(result));
 }
 
-// Waits for the time limit, Ctrl+C or, with stdin control, "quit" or end of input.
-void Wait(const Options& options) {
+// Calls Disconnect on the host's thread and says how long it took.
+void CallDisconnect(const PluginExports& e) {
+  auto start = std::chrono::steady_clock::now();
+  int32_t result = Call("Disconnect", e.disconnect);
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+  PrintLine("RESULT Disconnect=%ld in %ld ms", static_cast<long>(result), ms);
+}
+
+void CallConnect(const PluginExports& e) {
+  int32_t result = Call("Connect", e.connect);
+  PrintLine("RESULT Connect=%ld", static_cast<long>(result));
+}
+
+// Waits for the time limit, Ctrl+C or, with stdin control, "quit" or end of
+// input; meanwhile does the "disconnect" and "connect" asked for.
+void Wait(const Options& options, const PluginExports& e) {
   if (options.stdinControl) {
     // Detached: a reader still blocked on input when the host is done is
     // ended with the process (which exits without waiting for it).
@@ -203,27 +230,39 @@ void Wait(const Options& options) {
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
+        if (line == "disconnect" || line == "connect") requests.Put(line);
       }
-      stopRequested.Set();
+      requests.Put("quit");
     }).detach();
   }
-  int64_t limit = options.seconds >= 0 ? static_cast<int64_t>(options.seconds * 1e6)
-                                       : os::kWaitForever;
-  if (syncLog) {
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t limit = options.seconds >= 0 ? static_cast<int64_t>(options.seconds * 1e6)
+                                             : os::kWaitForever;
+  for (;;) {
     // A GUI host's main thread takes its messages while it idles.
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-      platform::TakeMessages();
-      if (stopRequested.Wait(10000)) return;
-      auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-      if (limit >= 0 && waited >= limit) return;
+    if (syncLog) platform::TakeMessages();
+    std::string request;
+    while (requests.Take(&request)) {
+      if (request == "quit") return;
+      PrintLine("COMMAND %s", request.c_str());
+      if (request == "disconnect") {
+        CallDisconnect(e);
+      } else {
+        CallConnect(e);
+      }
     }
+    int64_t left = os::kWaitForever;
+    if (limit >= 0) {
+      left = limit - std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+      if (left <= 0) return;
+    }
+    // Without window messages one wait, no polling: the host's own wake-ups
+    // stay out of the plugin's figures.
+    if (syncLog && (left < 0 || left > 10000)) left = 10000;
+    requests.Wait(left);
   }
-  // One wait, no polling: the host's own wake-ups stay out of the plugin's
-  // figures.
-  stopRequested.Wait(limit);
 }
 
 // Ends at once: no static destructors, no waiting for a stdin reader. The
@@ -254,6 +293,16 @@ int Run(const Options& options) {
     PrintLine("STACK check skipped: only on 32-bit x86, the product's platform");
   }
 
+  if (options.cancelFails) {
+    int patched = import_patch::MakeCancelsFail(library);
+    if (patched < 0) {
+      PrintLine("ERROR --cancel-fails patches a Windows DLL's imports; this platform has none");
+      return 2;
+    }
+    PrintLine("PATCHED CancelIoEx/CancelIo: %d import entries", patched);
+  }
+
+  disconnectAtLog = options.disconnectAtLog;  // SetCallbacks may log already
   Call("SetCallbacks", e.setCallbacks, kContext, options.noLog ? nullptr : OnLog, nullptr, nullptr);
   Call("SetSetVariableCallback", e.setSetVariableCallback, OnSetVariable);
   Call("SetClearVariableCallback", e.setClearVariableCallback, OnClearVariable);
@@ -274,11 +323,8 @@ int Run(const Options& options) {
   disconnectOnConnected = options.disconnectOnConnected;
   if (disconnectOnDrop || disconnectOnConnected) disconnectInCallback = e.disconnect;
   bool connect = !options.noLink && !options.noConnect;
-  if (connect) {
-    int32_t result = Call("Connect", e.connect);
-    PrintLine("RESULT Connect=%ld", static_cast<long>(result));
-  }
-  if (connect || options.seconds >= 0 || options.stdinControl) Wait(options);
+  if (connect) CallConnect(e);
+  if (connect || options.seconds >= 0 || options.stdinControl) Wait(options, e);
 
   if (options.noDisconnect) {
     os::LibraryClose(library);
@@ -287,14 +333,7 @@ int Run(const Options& options) {
     Linger(options.plugin, seconds);
     return 0;
   }
-  if (!options.noLink) {
-    auto start = std::chrono::steady_clock::now();
-    int32_t result = Call("Disconnect", e.disconnect);
-    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count());
-    PrintLine("RESULT Disconnect=%ld in %ld ms", static_cast<long>(result), ms);
-  }
+  if (!options.noLink) CallDisconnect(e);
   os::LibraryClose(library);
   PrintLine("UNLOADED");
   if (options.lingerSeconds >= 0) Linger(options.plugin, options.lingerSeconds);

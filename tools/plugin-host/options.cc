@@ -57,6 +57,14 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->disconnectOnConnected = true;
     } else if (flag("--sync-log")) {
       options->syncLog = true;
+    } else if (flag("--cancel-fails")) {
+      options->cancelFails = true;
+    } else if (flag("--disconnect-at-log")) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        *error = "--disconnect-at-log needs a text";
+        return false;
+      }
+      options->disconnectAtLog = argv[++i];
     } else if (arg[0] == '-' && arg[1] == '-') {
       *error = std::string("unknown option ") + arg;
       return false;
@@ -92,13 +100,15 @@ it makes back as one time-stamped line on standard output:
                                 name ends in "State" a second line shows the
                                 eight inputs: [X . . . . . . X] (input 1 first)
   HH:MM:SS.mmm CLEAR name       a host variable cleared
-and its own steps as RESULT, RECORD, STACK, BOX, UNLOADED, PLUGIN, EXIT and ERROR
-lines.
+and its own steps as RESULT, RECORD, STACK, BOX, PATCHED, COMMAND, UNLOADED,
+PLUGIN, EXIT and ERROR lines.
 
 Sequence: SetCallbacks(context, log, 0, 0), SetSetVariableCallback,
 SetClearVariableCallback, Connect; then it waits until the time is up,
 Ctrl+C, or (with --stdin-control) "quit" or end of input; then Disconnect,
-then it unloads the plugin.
+then it unloads the plugin. With --stdin-control the lines "disconnect" and
+"connect" call Disconnect and Connect meanwhile, each shown first as a COMMAND
+line, so that one process can go through several Connect/Disconnect cycles.
 
 Options:
   --seconds N       wait N seconds after Connect (default: until Ctrl+C)
@@ -132,6 +142,15 @@ Options:
                     plugin's thread waits for that (Windows only: a message
                     sent to a window of the main thread, which takes its
                     messages while it waits)
+  --disconnect-at-log TEXT
+                    the main thread calls Disconnect as soon as the plugin
+                    logs a line containing TEXT (once), while that line is
+                    still on its way (with --sync-log: before it is printed)
+  --cancel-fails    make the plugin's CancelIoEx and CancelIo fail with
+                    ERROR_NOT_FOUND and do nothing, as they do on a layered
+                    service provider's socket; prints PATCHED with the number
+                    of import entries changed (Windows only; elsewhere an
+                    ERROR and exit code 2)
   --version         the version, then exit
   --help            this text
 

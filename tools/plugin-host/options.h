@@ -22,6 +22,12 @@ struct Options {
   bool disconnectOnDrop = false;
   bool disconnectOnConnected = false;
   bool syncLog = false;
+  // Make the plugin's cancels of pending I/O fail, as on a layered
+  // provider's socket (Windows build only).
+  bool cancelFails = false;
+  // The main thread calls Disconnect when a log line with this text comes
+  // (once; empty: never), as a user who clicks at that very moment.
+  std::string disconnectAtLog;
   bool help = false;
   bool version = false;
 };

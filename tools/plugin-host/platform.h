@@ -15,15 +15,6 @@ void PrepareConsole();
 // starts.
 void WatchInterrupts(void (*onInterrupt)());
 
-// For --sync-log: Deliver(fn, text) runs fn(text) on the thread that called
-// StartSyncDelivery, and waits for it, when called on another thread (a
-// message sent to a window of that thread); TakeMessages runs the messages
-// waiting for that thread. StartSyncDelivery is false where the platform
-// has no such thing.
-bool StartSyncDelivery();
-void Deliver(void (*fn)(const char*), const char* text);
-void TakeMessages();
-
 // Whether CallChecked works here (32-bit x86 only, the product's platform).
 bool StackCheckAvailable();
 

@@ -24,9 +24,6 @@ void WatchInterrupts(void (*onInterrupt)()) {
   }).detach();
 }
 
-bool StartSyncDelivery() { return false; }
-void Deliver(void (*fn)(const char*), const char* text) { fn(text); }
-void TakeMessages() {}
 
 bool StackCheckAvailable() {
   return false;
