@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "device/device.h"
+#include "device/link_reader.h"
 #include "device/link_schedule.h"
 #include "os/socket.h"
 #include "os/thread.h"
@@ -15,100 +16,6 @@ namespace {
 // A pause after a callback threw (out of memory), so that a failing byte
 // handler cannot spin the receive thread.
 constexpr int64_t kAfterErrorUs = 100000;
-
-}  // namespace
-
-// The receive thread's hold on the links handed to it: the socket it owns
-// and the read it keeps in progress on it.
-class LinkReader {
- public:
-  explicit LinkReader(Device& device) : device_(device), read_(os::SocketReadCreate()) {
-    device_.rxRead = read_;
-  }
-  ~LinkReader() {
-    Close();
-    device_.rxRead = nullptr;
-    device_.WaitUntilUnused();  // a look at the read by the supervisor
-    os::SocketReadDestroy(read_);
-  }
-  LinkReader(const LinkReader&) = delete;
-  LinkReader& operator=(const LinkReader&) = delete;
-
-  // One pass: take a new link, close one that has ended, then wait for the
-  // socket or the wake event and hand on what was read.
-  void Step() {
-    os::Socket handed;
-    uint32_t link;
-    if (device_.TakeHandOff(&handed, &link)) {
-      Close();  // an older one that ended meanwhile
-      socket_ = handed;
-      link_ = link;
-    }
-    if (socket_ != os::kInvalidSocket && device_.socket != socket_) Close();
-    // The link counts as up for reading once the supervisor has told the
-    // host so (linkPolled); it sets receiveWake then.
-    os::WaitHandle readable = os::kNoWaitHandle;
-    if (socket_ != os::kInvalidSocket && device_.linkPolled && read_ != nullptr) {
-      int error = 0;
-      if (!os::SocketReadStart(read_, socket_, &error)) {
-        Ended("recv() WSA error %d", error);
-        return;
-      }
-      readable = os::SocketReadHandle(read_, socket_);
-    }
-    int count = readable == os::kNoWaitHandle ? 0 : 1;
-    if (device_.receiveWake.WaitAny(&readable, count, os::kWaitForever) == 1) Take();
-  }
-
-  // Ends the read and closes the socket, once no send uses it.
-  void Close() {
-    if (socket_ == os::kInvalidSocket) return;
-    device_.WaitUntilUnused();
-    if (read_ == nullptr || !os::SocketReadClose(read_, socket_)) {
-      // The read never ended: the system may still write into it, so it is
-      // left as it is, and later links get a new one.
-      if (read_ == nullptr) os::SocketClose(socket_);
-      read_ = os::SocketReadCreate();
-      device_.rxRead = read_;
-    }
-    socket_ = os::kInvalidSocket;
-  }
-
- private:
-  // The outcome of the read in progress.
-  void Take() {
-    int error = 0;
-    int received = os::SocketReadFinish(read_, socket_, &error);
-    if (received == -2) return;  // nothing yet
-    if (received < 0) {
-      Ended("recv() WSA error %d", error);
-    } else if (received == 0) {
-      Ended("Device: connection closed by peer", 0);
-    } else {
-      device_.rxBusy = true;
-      DeliverBytes(device_, socket_, link_, os::SocketReadBytes(read_), received);
-      device_.rxBusy = false;
-    }
-  }
-
-  // The link ended here (the peer, or an error): told, unless the plugin
-  // had ended it already (a stop, a time-out, a send error). The line comes
-  // before the supervisor is woken to publish the drop.
-  void Ended(const char* format, int error) {
-    if (device_.CloseSocketIf(socket_, /*wakeSupervisor=*/false)) {
-      CLog::Instance()->Print(format, error);
-      device_.wake.Set();
-    }
-    Close();
-  }
-
-  Device& device_;
-  os::SocketRead* read_;  // null when the system had none to give
-  os::Socket socket_ = os::kInvalidSocket;
-  uint32_t link_ = 0;
-};
-
-namespace {
 
 bool QueueHasMessages(Device& device) {
   ScopedLock<Mutex> lock(device.queueLock);
