@@ -92,8 +92,8 @@ it makes back as one time-stamped line on standard output:
                                 name ends in "State" a second line shows the
                                 eight inputs: [X . . . . . . X] (input 1 first)
   HH:MM:SS.mmm CLEAR name       a host variable cleared
-and its own steps as RESULT, RECORD, STACK, BOX, UNLOADED, PLUGIN, EXIT and ERROR
-lines.
+and its own steps as RESULT, RECORD, STACK, BOX, HELD, RELEASED, UNLOADED,
+PLUGIN, EXIT and ERROR lines.
 
 Sequence: SetCallbacks(context, log, 0, 0), SetSetVariableCallback,
 SetClearVariableCallback, Connect; then it waits until the time is up,
@@ -102,7 +102,10 @@ then it unloads the plugin.
 
 Options:
   --seconds N       wait N seconds after Connect (default: until Ctrl+C)
-  --stdin-control   also stop waiting at a line "quit" or end of input
+  --stdin-control   also stop waiting at a line "quit" or end of input; and
+                    take "hold PATH" (open the file shared with nobody, as
+                    a virus scanner may; prints HELD PATH; Windows only) and
+                    "release PATH" (close it; prints RELEASED PATH)
   --no-disconnect   unload the plugin without calling Disconnect, then linger
                     (default 2 seconds) so that a crash would show
   --linger N        after the unload stay N seconds, say whether the plugin
