@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,13 +98,6 @@ TEST(LiveKeys, KeepalivePeriodSavedSetsThePaceFromTheNextRequest) {
       << rig.ReadCfg();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -125,14 +117,14 @@ TEST(LiveKeys, LogToFileSavedOnStartsTheLogFileAndOffStopsIt) {
   ASSERT_GE(SaveAndWait(rig, "[Logging]\r\nLogToFile=1\r\n", "LogToFile changed from 0 to 1"), 0)
       << rig.host->Output();
   ASSERT_TRUE(Frame(rig, 0x05)) << rig.host->Output();
-  EXPECT_TRUE(Eventually([&] { return Contains(ReadFile(log), "> RX buf: 01 00 01 00"); }))
-      << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 01 00 01 00"); }))
+      << ReadWholeFile(log);
 
   ASSERT_GE(SaveAndWait(rig, "[Logging]\r\nLogToFile=0\r\n", "LogToFile changed from 1 to 0"), 0)
       << rig.host->Output();
   ASSERT_TRUE(Frame(rig, 0x06)) << rig.host->Output();
   ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
-  const std::string written = ReadFile(log);
+  const std::string written = ReadWholeFile(log);
   EXPECT_FALSE(Contains(written, "Setting loaded")) << "lines from before the key was on";
   EXPECT_FALSE(Contains(written, "> RX buf: 00 01 01 00")) << "lines after the key was off";
   EXPECT_FALSE(Contains(written, "ka thread terminated")) << written;

@@ -16,18 +16,28 @@
 
 namespace {
 
+// The host linked to rig's module (inputs 0x01, its first State published),
+// and another module (inputs 0x02) listening for the link to move to it.
+void StartWithAnotherModule(PluginRig& rig, iosim::Simulator& other) {
+  rig.sim.SetInputs(0x01);
+  ASSERT_TRUE(rig.StartModule());
+  ASSERT_TRUE(other.Start(0));
+  other.SetInputs(0x02);
+  ASSERT_TRUE(rig.StartHost());
+  ASSERT_TRUE(rig.WaitForValues("State", 1)) << rig.host->Output();
+}
+
+iosim::Simulator::LogFn LogAs(const char* name) {
+  return [name](const std::string& line) { fprintf(stderr, "%s: %s\n", name, line.c_str()); };
+}
+
 class LiveSettings : public ::testing::TestWithParam<Save> {};
 
 TEST_P(LiveSettings, ASavedPortMovesTheLinkAtOnceAndStaysSaved) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
   PluginRig rig;
-  rig.sim.SetInputs(0x01);
-  ASSERT_TRUE(rig.StartModule());
-  iosim::Simulator other([](const std::string& line) { fprintf(stderr, "other: %s\n", line.c_str()); });
-  ASSERT_TRUE(other.Start(0));
-  other.SetInputs(0x02);
-  ASSERT_TRUE(rig.StartHost());
-  ASSERT_TRUE(rig.WaitForValues("State", 1)) << rig.host->Output();
+  iosim::Simulator other(LogAs("other"));
+  ASSERT_NO_FATAL_FAILURE(StartWithAnotherModule(rig, other));
 
   const std::string from = std::to_string(rig.sim.Port()), to = std::to_string(other.Port());
   rig.SaveCfg(rig.CfgFor(other.Port()), GetParam());
@@ -77,13 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Saves, LiveSettings, ::testing::Values(Save::kInPlace, 
 TEST(LiveSettingsHeld, ASaveWhileTheFileIsHeldKeepsTheRunningSettingsThenApplies) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
   PluginRig rig;
-  rig.sim.SetInputs(0x01);
-  ASSERT_TRUE(rig.StartModule());
-  iosim::Simulator other([](const std::string& line) { fprintf(stderr, "other: %s\n", line.c_str()); });
-  ASSERT_TRUE(other.Start(0));
-  other.SetInputs(0x02);
-  ASSERT_TRUE(rig.StartHost());
-  ASSERT_TRUE(rig.WaitForValues("State", 1)) << rig.host->Output();
+  iosim::Simulator other(LogAs("other"));
+  ASSERT_NO_FATAL_FAILURE(StartWithAnotherModule(rig, other));
 
   const std::string held = WinePath(rig.cfg);
   rig.host->SendLine("hold " + held);

@@ -191,7 +191,11 @@ void PluginRig::SaveCfg(const std::string& text, Save how) const {
 }
 
 std::string PluginRig::ReadCfg() const {
-  std::ifstream in(cfg, std::ios::binary);
+  return ReadWholeFile(cfg);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -74,5 +74,8 @@ class PluginRig {
   std::unique_ptr<HostProcess> host;
 };
 
+// The whole of a file's bytes ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
+
 // 16 bytes of a reply frame from a hex text ("FF 00 ...").
 std::string Bytes(const std::string& hex);
