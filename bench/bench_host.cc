@@ -55,6 +55,11 @@ int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
     host->closingNs = NowNs();
   } else if (StartsWith(message, "Device: reconnect")) {
     host->reconnectLines++;
+  } else if (StartsWith(message, "Settings: ") && strstr(message, " changed from ")) {
+    host->changedLineNs = NowNs();
+    host->changedLines++;
+  } else if (StartsWith(message, "Settings: ") && strstr(message, " was edited since it was read")) {
+    host->readAgainLines++;
   } else {
     return 0;
   }

@@ -71,6 +71,11 @@ class BenchHost {
   std::atomic<int64_t> loadedLineNs{0};     // last "Setting loaded"
   std::atomic<int64_t> connectLineNs{0};    // last "Device: Connect to ..."
   std::atomic<int64_t> connectedLineNs{0};  // last "Connected to device"
+  // "Settings: <key> changed from ...": an edit of the file applied, while
+  // the link runs or at Disconnect; and when the last came.
+  std::atomic<int> changedLines{0};
+  std::atomic<int64_t> changedLineNs{0};
+  std::atomic<int> readAgainLines{0};  // "... was edited since it was read; read again"
 
   // Set from GPIO_BENCH_LOG: every log line goes to stderr too.
   bool echoLog = std::getenv("GPIO_BENCH_LOG") != nullptr;

@@ -67,6 +67,7 @@ void BenchModule::Run() {
     if (connection == os::kInvalidSocket) continue;
     int64_t now = NowNs();
     currentRequestBytes = 0;
+    firstRequestNs = 0;
     secondRequestNs = 0;
     connection_ = connection;
     if (connections < kAcceptTimes) acceptNs[connections] = now;
@@ -96,6 +97,7 @@ void BenchModule::Serve(os::Socket connection) {
     int64_t now = NowNs();
     requestBytes += received;
     int before = currentRequestBytes.fetch_add(received);
+    if (before < 11 && before + received >= 11) firstRequestNs = now;
     if (before < 22 && before + received >= 22) secondRequestNs = now;
     pending += received;
     for (; pending >= 11; pending -= 11) {

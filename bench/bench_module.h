@@ -48,10 +48,11 @@ class BenchModule {
   // preamble) is answered, then the module stays silent.
   std::atomic<bool> answerFirstOnly{false};
   // When the module accepted its first connections (bench clock, ns), and
-  // when the second request of the current connection (the first keepalive)
-  // was complete; 0 until then.
+  // when the first and the second request of the current connection (the
+  // preamble and the first keepalive) were complete; 0 until then.
   static constexpr int kAcceptTimes = 8;
   std::atomic<int64_t> acceptNs[kAcceptTimes] = {};
+  std::atomic<int64_t> firstRequestNs{0};
   std::atomic<int64_t> secondRequestNs{0};
   // How long the module thread waits at a time before it looks at Stop.
   int waitSliceMs = 20;

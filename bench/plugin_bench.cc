@@ -8,11 +8,13 @@
 //   plugin_bench LIBRARY idle-floor PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY latency-log PORT [frames]  (LogToFile=0 and =1 in turn)
 //   plugin_bench LIBRARY idle-log   PORT seconds [wineserver pid]  (LogToFile=1)
+//   plugin_bench LIBRARY idle-watch PORT seconds [wineserver pid]  (then an edit applied)
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
 // measured is left out, and the exit code is then non-zero.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -479,8 +481,10 @@ int PutShare(const char* prefix, const CpuShare& share, bool wine) {
   return 0;
 }
 
+// atEnd, when given, runs after the window on the idle link; false fails.
 int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& wineserver,
-         const std::string& self, const char* prefix = "idle") {
+         const std::string& self, const char* prefix = "idle",
+         const std::function<bool()>& atEnd = nullptr) {
   bench::BenchModule module;
   module.answerRequests = true;
   module.waitSliceMs = 1000;  // so that the module's own wake-ups cost next to nothing
@@ -494,10 +498,25 @@ int Idle(bench::BenchHost& host, uint16_t port, double secs, const std::string& 
   CpuShare share = MeasureCpu(secs, self, wineserver, before);
   int requests = (module.requestBytes - requests0) / 11;
   bool up = host.connValue == 1;
+  bool ended = !atEnd || atEnd();
   host.Disconnect();
   if (PutShare(prefix, share, wineserver != "0") != 0) return 1;
   printf("%s_keepalives=%d\n", prefix, requests);
+  if (!ended) return Fail("the check after the idle window failed");
   return up ? 0 : Fail("the link went down during the idle window");
+}
+
+// After an idle window: the settings file's watch is still on, so that an
+// edit is applied (told by its "changed" line); the time from the save to
+// that line in ms.
+bool EditApplied(bench::BenchHost& host, uint16_t port) {
+  const int changed = host.changedLines;
+  host.deviceLines = "KeepalivePeriod=10001\r\n";
+  if (!host.PointAt(port)) return false;
+  const int64_t saved = bench::NowNs();
+  if (!host.WaitFor([&] { return host.changedLines > changed; }, seconds(5))) return false;
+  Put("idle_watch_applied_ms", Ms(host.changedLineNs - saved));
+  return true;
 }
 
 // The floor under the idle figure, in the same process: the same module
@@ -569,6 +588,9 @@ int main(int argc, char** argv) {
     host.deviceLines = LogToFile(true);
     result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self,
                   "idle_log");
+  } else if (phase == "idle-watch") {
+    result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self,
+                  "idle_watch", [&host, port] { return EditApplied(host, port); });
   } else if (phase == "idle") {
     result = Idle(host, port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
   }

@@ -158,6 +158,35 @@ log_file_phases() {
   wait "$native_idle"
 }
 
+# The settings file edited while the plugin runs: a saved port to the first
+# request there, Disconnect with an edit to read again beside one without,
+# and an idle window with the folder watched (an edit applied after it); each
+# library copy in a folder of its own, whose .cfg the phase edits.
+live_settings_phases() {
+  echo "bench: settings that follow the file: a moved port, Disconnect with a re-read, idle" >&2
+  local k
+  for k in move disc idle; do
+    mkdir -p "$out/native-live-$k" "$out/wine-live-$k"
+    cp "$out/native/GpioVoxmira.so" "$out/native-live-$k/"
+    cp "$out/wine/GpioVoxmira.dll" "$win32/bench/live_settings_bench.exe" "$out/wine/plugin_bench.exe" \
+      "$out/wine-live-$k/"
+  done
+  run_native live live_settings_bench "$out/native-live-move/GpioVoxmira.so" move 47800 20
+  run_wine "$out/prefix" "$out/wine-live-move" live live_settings_bench.exe \
+    "$(winpath "$out/wine-live-move/GpioVoxmira.dll")" move 48800 20
+  run_native live live_settings_bench "$out/native-live-disc/GpioVoxmira.so" disconnect-edited \
+    47802 10
+  run_wine "$out/prefix" "$out/wine-live-disc" live live_settings_bench.exe \
+    "$(winpath "$out/wine-live-disc/GpioVoxmira.dll")" disconnect-edited 48802 10
+  run_native live-idle plugin_bench "$out/native-live-idle/GpioVoxmira.so" idle-watch 47803 \
+    "$GPIO_BENCH_IDLE_S" 0 &
+  local native_idle=$!
+  run_wine "$out/prefix" "$out/wine-live-idle" live-idle plugin_bench.exe \
+    "$(winpath "$out/wine-live-idle/GpioVoxmira.dll")" idle-watch 48803 "$GPIO_BENCH_IDLE_S" \
+    "$(cat "$out/ws.pid")"
+  wait "$native_idle"
+}
+
 # Each appends its key=value lines, tagged with the build, to results.<tag>
 # (a tag rounds/<phase>.r<k>: to that round's file); a program that fails
 # leaves its figures out (n/a in the table).
@@ -271,6 +300,7 @@ sed -i 's/\.timer_/.coarse_timer_/' "$results.timers-coarse"
 
 input_speed_phases
 log_file_phases
+live_settings_phases
 # The idle windows come last, in the same Wine prefix, so that the
 # wineserver's share of the plugin and of its floor (a thread blocked on an
 # event and one blocked in a read, in the same kind of process) are taken
@@ -390,6 +420,52 @@ log_file_rows() {
       "$w /s (by thread $(val $k.idle_log_thread_wakeups_per_s) /s)" \
       "LogToFile=0 $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
   done
+}
+
+# The rows of the settings that follow the file, each beside its reference
+# of the same run.
+live_settings_rows() {
+  local k m mx cx bound s sx w
+  for k in native wine; do
+    m=$(val $k.live_move_median_ms)
+    mx=$(val $k.live_move_max_ms)
+    cx=$(val $k.live_move_connect_max_ms)
+    bound=$(calc "300 + 20 + $cx")
+    row "a saved Port to the first request at it, median / worst ($k, $(val $k.live_move_saves) saves)" \
+      "$m / $mx ms" \
+      "quiet time 300 ms + 1 tick 20 ms + the connect (median / worst $(val $k.live_move_connect_median_ms) / $cx ms) = $bound ms" \
+      "$(calc "sprintf(\"%.2f\", $mx / $bound)")" "worst <= quiet time + 1 tick + connect" \
+      "$(verdict "$mx <= $bound")"
+    s=$(val $k.live_disc_edited_stop_median_ms)
+    sx=$(val $k.live_disc_edited_stop_max_ms)
+    row "Disconnect 100 ms after an edit, which it reads again, median / max ($k, $(val $k.live_disc_cycles) cycles, $(val $k.live_disc_missed) read first by the watch)" \
+      "$(val $k.live_disc_edited_median_ms) / $(val $k.live_disc_edited_max_ms) ms" \
+      "unedited file $(val $k.live_disc_plain_median_ms) / $(val $k.live_disc_plain_max_ms) ms" "" \
+      "<= 10 ms + the write (median)" "$(verdict "$s <= 10")"
+    row "  of which the read again and the write, median / max ($k)" \
+      "$(val $k.live_disc_edited_write_median_ms) / $(val $k.live_disc_edited_write_max_ms) ms" \
+      "the write alone $(val $k.live_disc_plain_write_median_ms) / $(val $k.live_disc_plain_write_max_ms) ms" \
+      "$(calc "sprintf(\"%.2f\", $(val $k.live_disc_edited_write_median_ms) / $(val $k.live_disc_plain_write_median_ms))")" \
+      "" ""
+    row "  after the write (stopping the link), median / max ($k)" "$s / $sx ms" \
+      "unedited file $(val $k.live_disc_plain_stop_median_ms) / $(val $k.live_disc_plain_stop_max_ms) ms" \
+      "" "<= 10 ms (median)" "$(verdict "$s <= 10")"
+    w=$(val $k.idle_watch_new_wakeups_per_s)
+    row "wake-ups per second, connected and idle, the settings file's folder watched, the plugin's $(val $k.idle_watch_new_threads) threads ($k, one window of $(val $k.idle_watch_seconds) s; an edit after it applied in $(val $k.idle_watch_applied_ms) ms)" \
+      "$w /s (by thread $(val $k.idle_watch_thread_wakeups_per_s) /s)" \
+      "the idle row's $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
+  done
+}
+
+# Its own section of docs/performance.md, with its own table.
+live_settings_section() {
+  local rows=()  # row() below appends to this one
+  live_settings_rows
+  echo "## Settings that follow the file"
+  echo
+  echo "$header"
+  echo "$rule"
+  printf '%s\n' "${rows[@]}"
 }
 
 rows=()
@@ -610,6 +686,9 @@ rule='|---|---|---|---|---|---|'
 table=$(printf '%s\n%s\n' "$header" "$rule"; printf '%s\n' "${rows[@]}")
 echo
 echo "$table"
+live_section=$(live_settings_section)
+echo
+echo "$live_section"
 
 cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
 {
@@ -628,6 +707,10 @@ cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
   echo "$table"
   echo
   cat "$root/bench/performance-notes.md"
+  echo
+  echo "$live_section"
+  echo
+  cat "$root/bench/live-settings-notes.md"
 } >"$root/docs/performance.md"
 echo
 echo "bench: wrote $root/docs/performance.md (raw figures in $results)" >&2

@@ -13,20 +13,6 @@
 
 namespace {
 
-// The host's SET and CLEAR lines but the link state's, without the base:
-// "State=129", "Input3=1", "-State".
-std::vector<std::string> InputCalls(const PluginRig& rig) {
-  const std::string set = "SET " + rig.varBase;
-  const std::string clear = "CLEAR " + rig.varBase;
-  std::vector<std::string> calls;
-  for (const std::string& body : rig.Bodies()) {
-    if (body.rfind(set + "Conn=", 0) == 0) continue;
-    if (body.rfind(set, 0) == 0) calls.push_back(body.substr(set.size()));
-    if (body.rfind(clear, 0) == 0) calls.push_back("-" + body.substr(clear.size()));
-  }
-  return calls;
-}
-
 struct KeyCase {
   const char* line;  // the .cfg's [Device] line
   std::vector<std::string> calls;
@@ -62,7 +48,7 @@ TEST(InputVariables, FirstFrameGivesAllEightThenChangesOnlyAndTheCloseClearsThem
     ASSERT_TRUE(rig.WaitFor(rig.Set("Conn", "0"))) << rig.host->Output();
     ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
 
-    EXPECT_EQ(InputCalls(rig), c.calls) << rig.host->Output();
+    EXPECT_EQ(rig.InputCalls(), c.calls) << rig.host->Output();
     EXPECT_IN_ORDER(rig, 0, rig.Log("Device: connection closed by peer"), rig.Set("Conn", "0"),
                     rig.Clear("State"));
     EXPECT_EQ(rig.Values("Conn"), (std::vector<std::string>{"1", "0"}));

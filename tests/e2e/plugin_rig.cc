@@ -70,7 +70,7 @@ PluginRig::~PluginRig() {
 bool PluginRig::StartModule(const std::string& deviceLines) {
   if (!sim.Start(0)) return false;
   std::ofstream out(cfg, std::ios::binary);
-  out << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << sim.Port() << "\r\n" << deviceLines;
+  out << CfgFor(sim.Port(), deviceLines);
   return out.good();
 }
 
@@ -159,8 +159,52 @@ int PluginRig::IndexOf(const std::string& body, int from) const {
   return -1;
 }
 
+int PluginRig::IndexStarting(const std::string& head, int from) const {
+  std::vector<std::string> bodies = Bodies();
+  for (size_t i = static_cast<size_t>(std::max(from, 0)); i < bodies.size(); ++i) {
+    if (bodies[i].compare(0, head.size(), head) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string> PluginRig::InputCalls(int from) const {
+  const std::string set = "SET " + varBase;
+  const std::string clear = "CLEAR " + varBase;
+  std::vector<std::string> bodies = Bodies();
+  std::vector<std::string> calls;
+  for (size_t i = static_cast<size_t>(std::max(from, 0)); i < bodies.size(); ++i) {
+    const std::string& body = bodies[i];
+    if (body.rfind(set + "Conn=", 0) == 0) continue;
+    if (body.rfind(set, 0) == 0) calls.push_back(body.substr(set.size()));
+    if (body.rfind(clear, 0) == 0) calls.push_back("-" + body.substr(clear.size()));
+  }
+  return calls;
+}
+
+std::string PluginRig::CfgFor(uint16_t port, const std::string& deviceLines) const {
+  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n" + deviceLines;
+}
+
+void PluginRig::SaveCfg(const std::string& text, Save how) const {
+  if (how == Save::kInPlace) {
+    std::ofstream file(cfg, std::ios::binary | std::ios::trunc);
+    file << text;
+    return;
+  }
+  const std::string temporary = cfg + ".new";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << text;
+  }
+  std::rename(temporary.c_str(), cfg.c_str());
+}
+
 std::string PluginRig::ReadCfg() const {
-  std::ifstream in(cfg, std::ios::binary);
+  return ReadWholeFile(cfg);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -11,6 +11,10 @@
 #include "tests/support/host_process.h"
 #include "tools/iosim/iosim.h"
 
+// How editors save a file: emptied and written in place (Notepad), or a new
+// file written beside it and renamed over it.
+enum class Save { kInPlace, kRenamedOver };
+
 class PluginRig {
  public:
   // dllName is the file name of the copy, e.g. "Other.DLL". quickClock runs
@@ -53,6 +57,15 @@ class PluginRig {
                   std::string* missing = nullptr) const;
   int IndexOf(const std::string& body, int from = 0) const;
 
+  // The first index at or after from of a body that starts with head, or -1.
+  int IndexStarting(const std::string& head, int from = 0) const;
+  // The host's calls on the state and input variables from index from on,
+  // without the base name: "State=129", "Input3=1", "-Input3" (cleared).
+  std::vector<std::string> InputCalls(int from = 0) const;
+
+  // The .cfg text that StartModule writes, for port.
+  std::string CfgFor(uint16_t port, const std::string& deviceLines = "") const;
+  void SaveCfg(const std::string& text, Save how = Save::kInPlace) const;
   std::string ReadCfg() const;
 
   iosim::Simulator sim;
@@ -65,6 +78,9 @@ class PluginRig {
   bool native;
   std::unique_ptr<HostProcess> host;
 };
+
+// The whole of a file's bytes ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
 
 // 16 bytes of a reply frame from a hex text ("FF 00 ...").
 std::string Bytes(const std::string& hex);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -204,6 +205,34 @@ void ShowSettingsBox(const PluginExports& e) {
   PrintLine("RESULT ShowSettings=%ld", static_cast<long>(result));
 }
 
+// "hold PATH" and "release PATH" on the stdin reader: the file held open
+// shared with nobody, as another program may hold the plugin's files, from
+// the HELD line to the RELEASED one.
+void FileCommand(const std::string& line, std::map<std::string, void*>* held) {
+  const size_t space = line.find(' ');
+  if (space == std::string::npos) return;
+  const std::string command = line.substr(0, space), path = line.substr(space + 1);
+  if (command == "hold") {
+    std::string error;
+    void* file = held->count(path) != 0 ? nullptr : platform::HoldFile(path, &error);
+    if (file == nullptr) {
+      PrintLine("ERROR hold %s: %s", path.c_str(), error.empty() ? "held already" : error.c_str());
+      return;
+    }
+    (*held)[path] = file;
+    PrintLine("HELD %s", path.c_str());
+  } else if (command == "release") {
+    auto file = held->find(path);
+    if (file == held->end()) {
+      PrintLine("ERROR release %s: not held", path.c_str());
+      return;
+    }
+    platform::ReleaseFile(file->second);
+    held->erase(file);
+    PrintLine("RELEASED %s", path.c_str());
+  }
+}
+
 // Calls Disconnect on the host's thread and says how long it took.
 void CallDisconnect(const PluginExports& e) {
   auto start = std::chrono::steady_clock::now();
@@ -226,11 +255,16 @@ void Wait(const Options& options, const PluginExports& e) {
     // Detached: a reader still blocked on input when the host is done is
     // ended with the process (which exits without waiting for it).
     std::thread([] {
+      std::map<std::string, void*> held;  // this reader's own
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
-        if (line == "disconnect" || line == "connect") requests.Put(line);
+        if (line == "disconnect" || line == "connect") {
+          requests.Put(line);
+        } else {
+          FileCommand(line, &held);
+        }
       }
       requests.Put("quit");
     }).detach();

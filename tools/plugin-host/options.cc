@@ -100,7 +100,7 @@ it makes back as one time-stamped line on standard output:
                                 name ends in "State" a second line shows the
                                 eight inputs: [X . . . . . . X] (input 1 first)
   HH:MM:SS.mmm CLEAR name       a host variable cleared
-and its own steps as RESULT, RECORD, STACK, BOX, PATCHED, COMMAND, UNLOADED,
+and its own steps as RESULT, RECORD, STACK, BOX, PATCHED, COMMAND, HELD, RELEASED, UNLOADED,
 PLUGIN, EXIT and ERROR lines.
 
 Sequence: SetCallbacks(context, log, 0, 0), SetSetVariableCallback,
@@ -112,7 +112,10 @@ line, so that one process can go through several Connect/Disconnect cycles.
 
 Options:
   --seconds N       wait N seconds after Connect (default: until Ctrl+C)
-  --stdin-control   also stop waiting at a line "quit" or end of input
+  --stdin-control   also stop waiting at a line "quit" or end of input; and
+                    take "hold PATH" (open the file shared with nobody, as
+                    a virus scanner may; prints HELD PATH; Windows only) and
+                    "release PATH" (close it; prints RELEASED PATH)
   --no-disconnect   unload the plugin without calling Disconnect, then linger
                     (default 2 seconds) so that a crash would show
   --linger N        after the unload stay N seconds, say whether the plugin

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "os/types.h"
 
@@ -23,6 +24,13 @@ bool StackCheckAvailable();
 // back to where it was (the callee popped exactly its arguments). Returns the
 // function's result register.
 uint32_t CallChecked(const void* fn, const uint32_t* args, unsigned count, bool* balanced);
+
+// For the "hold" command: opens an existing file shared with nobody (share
+// mode 0), as a virus scanner or a backup tool may hold one for a moment,
+// until ReleaseFile. Null where files cannot be held so (POSIX has no
+// sharing modes) or it cannot be opened; *error then says why.
+void* HoldFile(const std::string& path, std::string* error);
+void ReleaseFile(void* held);
 
 // A small top-level window to own the plugin's message box; null where the
 // platform has no windows.

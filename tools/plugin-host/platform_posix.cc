@@ -34,6 +34,13 @@ uint32_t CallChecked(const void*, const uint32_t*, unsigned, bool* balanced) {
   return 0;
 }
 
+void* HoldFile(const std::string&, std::string* error) {
+  *error = "files cannot be held without sharing on this platform";
+  return nullptr;
+}
+
+void ReleaseFile(void*) {}
+
 os::WindowHandle CreateOwnerWindow() {
   return nullptr;
 }

@@ -84,6 +84,18 @@ uint32_t CallChecked(const void* fn, const uint32_t* args, unsigned count, bool*
   return result;
 }
 
+void* HoldFile(const std::string& path, std::string* error) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return file;
+  *error = "CreateFile failed with error " + std::to_string(GetLastError());
+  return nullptr;
+}
+
+void ReleaseFile(void* held) {
+  CloseHandle(static_cast<HANDLE>(held));
+}
+
 os::WindowHandle CreateOwnerWindow() {
   return CreateWindowExA(0, "STATIC", "plugin-host", WS_OVERLAPPEDWINDOW, 0, 0, 240, 120, nullptr,
                          nullptr, GetModuleHandleA(nullptr), nullptr);
