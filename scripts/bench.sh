@@ -255,28 +255,28 @@ for n in 1 2 3; do
   cp "$out/native/GpioVoxmira.so" "$out/native-stop$n/"
   cp "$out/wine/GpioVoxmira.dll" "$win32/bench/stop_bench.exe" "$out/wine-stop$n/"
 done
-stop_native() {  # n, args...
+stop_bench_native() {  # n, args...
   local n=$1
   shift
   run_native stops$n stop_bench "$out/native-stop$n/GpioVoxmira.so" "$@"
 }
-stop_wine() {  # n, args...
+stop_bench_wine() {  # n, args...
   local n=$1
   shift
   run_wine "$out/prefix" "$out/wine-stop$n" stops$n stop_bench.exe \
     "$(winpath "$out/wine-stop$n/GpioVoxmira.dll")" "$@"
 }
-stop_native 3 no-syn 47730 &
+stop_bench_native 3 no-syn 47730 &
 stop_pids+=($!)
-stop_wine 3 no-syn 48730 &
+stop_bench_wine 3 no-syn 48730 &
 stop_pids+=($!)
 # The lookups, one at a time (each plays the name server on 127.0.0.1:53),
 # beside the other stops.
-(stop_native 2 lookup 47710 7 && stop_wine 2 lookup 48710 7) &
+(stop_bench_native 2 lookup 47710 7 && stop_bench_wine 2 lookup 48710 7) &
 stop_pids+=($!)
-stop_native 1 half-open 47700 7
-stop_wine 1 half-open 48700 7
-stop_wine 1 sync-reconnect 48720 7
+stop_bench_native 1 half-open 47700 7
+stop_bench_wine 1 half-open 48700 7
+stop_bench_wine 1 sync-reconnect 48720 7
 wait "${stop_pids[@]}"
 # The protocol's timers (about 45 s each, mostly waiting), all four at once:
 # the library whose waits end on the 15.625 ms grid, and the product library
