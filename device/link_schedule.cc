@@ -42,10 +42,13 @@ uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_
   if (quietEnd > done_) CountQuiet(quietEnd - done_, connected, pending);
   if (elapsed == done_) return 0;
   uint64_t late = elapsed - done_;
+  batchLeft_ = 0;
+  requestInBatch_ = requestHeldBack_ = false;
   if (late > kPauseTicks) {
     CountQuiet(late - 1, connected, pending);
     return 1;
   }
+  batchLeft_ = late;
   return late;
 }
 
@@ -76,6 +79,10 @@ LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pend
   Work work;
   ++done_;
   ++count;
+  // A tick outside a batch of missed ticks is a batch of its own.
+  const bool inBatch = batchLeft_ > 0;
+  if (!inBatch) requestInBatch_ = requestHeldBack_ = false;
+  const bool lastOfBatch = inBatch && --batchLeft_ == 0;
   if (!connected) {
     work.reconnect = count % kReconnectEveryTicks == 0 || reconnectOwed_;
     reconnectOwed_ = false;
@@ -93,12 +100,23 @@ LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pend
     // here, so that the next link's requests keep their tick numbers.
     if (work.keepalive) sinceSend = 0;
     work.keepalive = false;
+  } else if (work.keepalive && requestInBatch_) {
+    // A second request in one batch of missed ticks is held back.
+    sinceSend = 0;
+    work.keepalive = false;
+    requestHeldBack_ = true;
   } else if (work.keepalive) {
     sinceSend = 0;
+    requestInBatch_ = inBatch;
     work.loud = everyRequestLoud_ || count / kLoudEveryTicks != loudSpan_;
     if (work.loud) loudSpan_ = count / kLoudEveryTicks;
   } else {
     work.queue = true;
+  }
+  if (lastOfBatch) {
+    // The period after a batch that held a request back starts now.
+    if (requestHeldBack_ && keepaliveOn_) sinceSend = 0;
+    requestInBatch_ = requestHeldBack_ = false;
   }
   return work;
 }

@@ -28,11 +28,11 @@ class LinkSchedule {
   static constexpr int32_t kReplyTimeoutTicks = 150;
   static constexpr uint32_t kReconnectEveryTicks = 1000;
   static constexpr uint32_t kLoudEveryTicks = 500;
-  // A wake more than this many ticks after a due tick is a pause (the
-  // process stood still, or the machine is overloaded), not a late wake: as
-  // after a long pause, at most one of each event comes out of it, so that a
-  // short period never sends its missed requests in a burst.
-  static constexpr uint64_t kPauseTicks = 2;
+  // A wake this many ticks after a due tick is a pause, not a late wake. A
+  // late wake runs each tick it missed with its own number, but sends at
+  // most one request: the ones it missed beside it never go out in a burst,
+  // and the next request comes a whole period after the batch.
+  static constexpr uint64_t kPauseTicks = 50;
   static constexpr uint64_t kNoTick = UINT64_MAX;
 
   // What one tick asks of the supervisor, in this order.
@@ -106,4 +106,9 @@ class LinkSchedule {
   uint64_t workTick_ = 1;       // the next tick that may have work, by NextDueUs
   bool reconnectOwed_ = false;  // a pause passed a multiple of 1000 while down
   uint32_t loudSpan_ = 0;       // count / 500 at the last loud request
+  // The ticks of the last CatchUp still to run, whether one of them sent a
+  // request, and whether another was held back.
+  uint64_t batchLeft_ = 0;
+  bool requestInBatch_ = false;
+  bool requestHeldBack_ = false;
 };

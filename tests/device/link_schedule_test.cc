@@ -143,16 +143,16 @@ TEST(LinkSchedule, PeriodsHoldWhenEveryWaitEndsOnTheWindowsTimerGrid) {
 
 TEST(LinkSchedule, ALateWakeStillRunsEachTickWithItsOwnNumber) {
   SupervisorModel run(100);
-  run.lateUs = 20000 + 5000;  // every wait ends 1.25 ticks late
+  run.lateUs = 3 * 20000 + 5000;  // every wait ends 3.25 ticks late
   run.Until(2 * kSecond);
   std::vector<uint32_t> counts = run.Counts("keepalive");
   ASSERT_GE(counts.size(), 3u);
   for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], 5 * (i + 1));
 }
 
-// A short stand-still (0.95 s at a 100 ms period: 47 ticks) is a pause too:
-// one request when it ends, the next a whole period later, never a burst of
-// the requests it missed.
+// A short stand-still (0.95 s at a 100 ms period: 47 ticks): its ticks are
+// run with their own numbers, but one request comes out of them, and the
+// next a whole period later, never a burst of the requests it missed.
 TEST(LinkSchedule, AShortPauseSendsOneRequestNotABurst) {
   SupervisorModel run(100);
   run.Until(kSecond);
@@ -165,7 +165,10 @@ TEST(LinkSchedule, AShortPauseSendsOneRequestNotABurst) {
     if (run.events[i].what == "keepalive") sent.push_back(run.events[i]);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].atUs, resumedUs) << "the one request comes at once";
-  EXPECT_EQ(sent[1].count - sent[0].count, 5u) << "and the next a period later";
+  // A period after the last tick of the batch, which is due within one tick
+  // before the wake.
+  EXPECT_GT(sent[1].atUs - sent[0].atUs, 4 * 20000) << "and the next a period later";
+  EXPECT_LE(sent[1].atUs - sent[0].atUs, 5 * 20000);
 }
 
 // A reply that has arrived but is not read yet when its time-out falls due
