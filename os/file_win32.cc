@@ -22,6 +22,28 @@ FileHandle FileOpenAppendShared(const char* path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool FileIsAt(FileHandle file, const char* path) {
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      standard.DeletePending) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION open;
+  if (!GetFileInformationByHandle(file, &open)) return false;
+  // Attributes only: opening for them shares everything and blocks no one.
+  const HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = GetFileInformationByHandle(named, &info) &&
+                    info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == open.nFileIndexHigh &&
+                    info.nFileIndexLow == open.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
 int64_t FileSize(FileHandle file) {
   LARGE_INTEGER size;
   return GetFileSizeEx(file, &size) ? static_cast<int64_t>(size.QuadPart) : -1;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kPath = "C:\\Plugins\\GpioVoxmira.log";
+const std::string kLogPath = "C:\\Plugins\\GpioVoxmira.log";
 
 // The texts of the file's lines, without their time stamps and CRLF.
 std::vector<std::string> Texts(const std::string& contents) {
@@ -46,19 +46,19 @@ class LogFileTest : public ::testing::Test {
 TEST_F(LogFileTest, OffMakesNoThreadAndTouchesNoFile) {
   EXPECT_FALSE(log.On());
   log.Add("<> before any Apply\n");
-  log.Apply(false, kPath);
+  log.Apply(false, kLogPath);
   log.Add("<> after Apply(false)\n");
   EXPECT_FALSE(log.Running());
-  log.Apply(true, kPath);
-  log.Apply(false, kPath);
+  log.Apply(true, kLogPath);
+  log.Apply(false, kLogPath);
   log.Add("<> after it was turned off\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(disk.Opens(), 0) << "a file opened with no line to write";
-  EXPECT_FALSE(disk.Exists(kPath));
+  EXPECT_FALSE(disk.Exists(kLogPath));
 }
 
 TEST_F(LogFileTest, LinesAreInTheFileInOrderWhenApplyOffReturns) {
-  log.Apply(true, kPath);
+  log.Apply(true, kLogPath);
   EXPECT_TRUE(log.On());
   EXPECT_TRUE(log.Running());
   std::vector<std::string> sent;
@@ -67,25 +67,44 @@ TEST_F(LogFileTest, LinesAreInTheFileInOrderWhenApplyOffReturns) {
     log.Add((sent.back() + "\n").c_str());
     if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  log.Apply(false, kPath);
+  log.Apply(false, kLogPath);
   EXPECT_FALSE(log.Running()) << "the writer outlived a stop with a working disk";
-  EXPECT_EQ(Texts(disk.Contents(kPath)), sent);
+  EXPECT_EQ(Texts(disk.Contents(kLogPath)), sent);
   log.Add("<> after the stop\n");
-  EXPECT_EQ(Texts(disk.Contents(kPath)).size(), sent.size());
+  EXPECT_EQ(Texts(disk.Contents(kLogPath)).size(), sent.size());
+}
+
+// A quiet writer is woken by the first line of a burst and writes the whole
+// burst at once into the file it keeps open; it lets go of the file when the
+// key goes off.
+TEST_F(LogFileTest, ABurstAfterAQuietSpellIsOneWriteToTheFileKeptOpen) {
+  log.Apply(true, kLogPath);
+  for (int burst = 0; burst < 3; ++burst) {
+    // Past the writer's linger: it sleeps until a line comes.
+    std::this_thread::sleep_for(std::chrono::microseconds(3 * LogFile::kLingerUs));
+    const int writes = disk.Writes();
+    for (const char* line : {"<> request\n", "<> answer\n", "<> state\n"}) log.Add(line);
+    ASSERT_TRUE(Eventually([&] { return Texts(disk.Contents(kLogPath)).size() == 3u * (burst + 1); }));
+    EXPECT_EQ(disk.Writes(), writes + 1) << "burst " << burst << " was split";
+  }
+  EXPECT_EQ(disk.Opens(), 1) << "the file was opened again for a batch";
+  EXPECT_TRUE(disk.HoldsOpen());
+  log.Apply(false, kLogPath);
+  EXPECT_FALSE(disk.HoldsOpen()) << "the file is still held after the key went off";
 }
 
 TEST_F(LogFileTest, AStalledDiskHoldsUpNeitherAddNorTheStopAndItsLinesComeLater) {
   disk.Hold();
-  log.Apply(true, kPath);
+  log.Apply(true, kLogPath);
   log.Add("<> first\n");
   ASSERT_TRUE(Eventually([&] { return disk.Writes() == 1; }));  // the writer is stuck
   for (int i = 0; i < 100; ++i) log.Add(("<> queued " + std::to_string(i) + "\n").c_str());
-  log.Apply(false, kPath);  // gives up after its bound: the test would hang otherwise
+  log.Apply(false, kLogPath);  // gives up after its bound: the test would hang otherwise
   EXPECT_TRUE(log.Running()) << "the stop waited for the stalled disk";
-  EXPECT_EQ(disk.Contents(kPath), "");
+  EXPECT_EQ(disk.Contents(kLogPath), "");
   disk.Release();
   ASSERT_TRUE(Eventually([&] { return !log.Running(); })) << "the writer did not end by itself";
-  std::vector<std::string> texts = Texts(disk.Contents(kPath));
+  std::vector<std::string> texts = Texts(disk.Contents(kLogPath));
   ASSERT_EQ(texts.size(), 101u);
   EXPECT_EQ(texts.front(), "<> first");
   EXPECT_EQ(texts.back(), "<> queued 99");
@@ -93,24 +112,24 @@ TEST_F(LogFileTest, AStalledDiskHoldsUpNeitherAddNorTheStopAndItsLinesComeLater)
 
 TEST_F(LogFileTest, OnAgainWhileAStalledWriterRunsGoesOnWithTheSameWriter) {
   disk.Hold();
-  log.Apply(true, kPath);
+  log.Apply(true, kLogPath);
   log.Add("<> one\n");
   ASSERT_TRUE(Eventually([&] { return disk.Writes() == 1; }));
   log.Add("<> two\n");
-  log.Apply(false, kPath);
+  log.Apply(false, kLogPath);
   log.Add("<> dropped while off\n");
-  log.Apply(true, kPath);
+  log.Apply(true, kLogPath);
   log.Add("<> three\n");
   disk.Release();
-  log.Apply(false, kPath);
+  log.Apply(false, kLogPath);
   EXPECT_FALSE(log.Running());
-  EXPECT_EQ(Texts(disk.Contents(kPath)),
+  EXPECT_EQ(Texts(disk.Contents(kLogPath)),
             (std::vector<std::string>{"<> one", "<> two", "<> three"}));
 }
 
 TEST_F(LogFileTest, AFullQueueRefusesLinesAndTheNextOneQueuedSaysHowMany) {
   disk.Hold();
-  log.Apply(true, kPath);
+  log.Apply(true, kLogPath);
   log.Add("<> stuck\n");
   ASSERT_TRUE(Eventually([&] { return disk.Writes() == 1; }));
   const std::string kilobyte(1023, 'k');
@@ -119,9 +138,9 @@ TEST_F(LogFileTest, AFullQueueRefusesLinesAndTheNextOneQueuedSaysHowMany) {
   disk.Release();
   ASSERT_TRUE(Eventually([&] { return disk.Writes() >= 2; }));
   log.Add("<> after\n");
-  log.Apply(false, kPath);
+  log.Apply(false, kLogPath);
   // A full queue holds more than a file: the file has rotated on the way.
-  std::vector<std::string> texts = Texts(disk.Contents(kPath + ".1") + disk.Contents(kPath));
+  std::vector<std::string> texts = Texts(disk.Contents(kLogPath + ".1") + disk.Contents(kLogPath));
   ASSERT_EQ(texts.size(), 1 + fit + 2);
   EXPECT_EQ(texts[fit], kilobyte);
   EXPECT_EQ(texts[fit + 1], "<GpioVoxmira.dll> Log file: 7 lines lost here");
@@ -129,15 +148,15 @@ TEST_F(LogFileTest, AFullQueueRefusesLinesAndTheNextOneQueuedSaysHowMany) {
 }
 
 TEST_F(LogFileTest, AFailureIsHandedOverOnceForTheHost) {
-  disk.MakeFolder(kPath);
-  log.Apply(true, kPath);
+  disk.MakeFolder(kLogPath);
+  log.Apply(true, kLogPath);
   std::string report;
   EXPECT_FALSE(log.TakeReport(&report));
   log.Add("<> one\n");
   ASSERT_TRUE(Eventually([&] { return log.TakeReport(&report); }));
-  EXPECT_EQ(report, "Log file " + kPath + " cannot be opened: Access is denied");
+  EXPECT_EQ(report, "Log file " + kLogPath + " cannot be opened: Access is denied");
   log.Add("<> two\n");
-  log.Apply(false, kPath);
+  log.Apply(false, kLogPath);
   EXPECT_FALSE(log.TakeReport(&report)) << "told twice: " << report;
 }
 
