@@ -10,6 +10,10 @@ bool SystemLogDisk::Open(const std::string& path) {
   return file_ != os::kInvalidFile;
 }
 
+bool SystemLogDisk::IsOpenAt(const std::string& path) {
+  return file_ != os::kInvalidFile && os::FileIsAt(file_, path.c_str());
+}
+
 int64_t SystemLogDisk::Size() { return os::FileSize(file_); }
 
 bool SystemLogDisk::Write(const char* data, size_t size) {

@@ -15,6 +15,9 @@ class LogDisk {
   // Opens path for appending, creating it if missing; other programs may
   // read, write, delete and rename it while it is open.
   virtual bool Open(const std::string& path) = 0;
+  // Whether a file is open and path still names it: not deleted, renamed
+  // away or replaced since it was opened.
+  virtual bool IsOpenAt(const std::string& path) = 0;
   // The open file's size in bytes, -1 on failure.
   virtual int64_t Size() = 0;
   // Writes all of data at the end of the open file.
@@ -32,6 +35,7 @@ class SystemLogDisk : public LogDisk {
  public:
   ~SystemLogDisk() override;
   bool Open(const std::string& path) override;
+  bool IsOpenAt(const std::string& path) override;
   int64_t Size() override;
   bool Write(const char* data, size_t size) override;
   void Close() override;

@@ -114,6 +114,7 @@ void LogFile::Run() {
   std::string path;
   bool linger = false;  // the last pass wrote lines: wait a while before sleeping
   for (;;) {
+    bool ending = false;
     {
       ScopedLock<Mutex> hold(lock_);
       std::string report = writer_.TakeReport();
@@ -121,15 +122,24 @@ void LogFile::Run() {
         report_ = std::move(report);
         reportPending_ = true;
       }
+      ending = queue_.empty() && stop_;
+      if (!ending) {
+        batch.swap(queue_);
+        queuedBytes_ = 0;
+        path = path_;
+        if (batch.empty() && !linger) sleeping_ = true;
+      }
+    }
+    if (ending) {
+      // The file is let go before Apply(false) returns, with no lock held.
+      writer_.Close();
+      ScopedLock<Mutex> hold(lock_);
       if (queue_.empty() && stop_) {
         running_ = false;
         stopped_.Set();
         return;
       }
-      batch.swap(queue_);
-      queuedBytes_ = 0;
-      path = path_;
-      if (batch.empty() && !linger) sleeping_ = true;
+      continue;  // turned on again meanwhile
     }
     if (!batch.empty()) {
       writer_.Write(path, batch);
@@ -137,8 +147,20 @@ void LogFile::Run() {
       linger = true;
       continue;
     }
-    wake_.Wait(linger ? kLingerUs : os::kWaitForever);
-    linger = false;
+    if (linger) {
+      wake_.Wait(kLingerUs);
+      linger = false;
+      continue;
+    }
+    wake_.Wait(os::kWaitForever);
+    // Woken by the first line after a quiet spell: the lines that follow it
+    // (a request, its answer) come in meanwhile and are written in one pass.
+    bool stopping = false;
+    {
+      ScopedLock<Mutex> hold(lock_);
+      stopping = stop_;
+    }
+    if (!stopping) wake_.Wait(kLingerUs);
   }
 }
 

@@ -19,8 +19,9 @@ class LogFile {
   static constexpr size_t kQueueBytes = 1 << 20;
   // How long Apply(false) waits for the queued lines to be written.
   static constexpr int64_t kStopWaitUs = 200000;
-  // How long the writer, after a batch, takes new lines without being woken
-  // for each: a printing thread then never pays for a wake-up in a burst.
+  // How long the writer, once woken and after each batch, takes new lines
+  // without being woken for each: a printing thread pays for a wake-up only
+  // with the first line after a quiet spell, and a burst is one write.
   static constexpr int64_t kLingerUs = 100000;
 
   LogFile(LogDisk& disk, std::string prefix);

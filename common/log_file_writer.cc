@@ -20,7 +20,7 @@ LogFileWriter::LogFileWriter(LogDisk& disk, std::string prefix, int64_t limit)
 void LogFileWriter::Write(const std::string& path, const std::vector<LogLine>& lines) {
   if (lines.empty()) return;
   size_t next = 0;
-  if (OpenFile(path)) {
+  if (EnsureOpen(path)) {
     // A rotation that failed is tried again with the next batch, not with
     // every line of this one.
     bool rotationFailed = false;
@@ -48,7 +48,8 @@ void LogFileWriter::Write(const std::string& path, const std::vector<LogLine>& l
       outLines_ += 1 + lost;
     }
     if (next == lines.size()) Flush(path);
-    disk_.Close();
+    // A file that failed is opened afresh with the next batch.
+    if (next < lines.size() || !out_.empty()) Close();
   }
   // Whatever did not reach the file is lost, with the losses it was to tell.
   for (; next < lines.size(); ++next) lost_ += 1 + lines[next].droppedBefore;
@@ -57,10 +58,29 @@ void LogFileWriter::Write(const std::string& path, const std::vector<LogLine>& l
   outLines_ = 0;
 }
 
-bool LogFileWriter::OpenFile(const std::string& path) {
-  if (disk_.Open(path)) {
+void LogFileWriter::Close() {
+  disk_.Close();
+  open_ = false;
+}
+
+bool LogFileWriter::EnsureOpen(const std::string& path) {
+  // Measured again each batch: another program may append to it too.
+  if (open_ && path == openPath_ && disk_.IsOpenAt(path)) {
     size_ = disk_.Size();
     if (size_ >= 0) return true;
+  }
+  return OpenFile(path);
+}
+
+bool LogFileWriter::OpenFile(const std::string& path) {
+  Close();
+  if (disk_.Open(path)) {
+    size_ = disk_.Size();
+    if (size_ >= 0) {
+      open_ = true;
+      openPath_ = path;
+      return true;
+    }
     Failed(&writeReported_, path, "cannot be measured", false);
     disk_.Close();
     return false;
@@ -83,7 +103,7 @@ bool LogFileWriter::Flush(const std::string& path) {
 }
 
 LogFileWriter::Rotation LogFileWriter::Rotate(const std::string& path) {
-  disk_.Close();
+  Close();
   const bool renamed = disk_.Replace(path, path + ".1");
   if (renamed) {
     renameReported_ = false;

@@ -33,10 +33,13 @@ class LogFileWriter {
   // prefix starts the line that tells of lost lines, as CLog's lines start.
   LogFileWriter(LogDisk& disk, std::string prefix, int64_t limit = kLogFileLimit);
 
-  // Appends lines to the file at path, in order, opening it for this batch
-  // only: a file the user deleted or renamed since the last batch is simply
-  // begun anew. Lines that cannot be written count as lost.
+  // Appends lines to the file at path, in order. The file stays open between
+  // batches; one that path no longer names (the user deleted, renamed or
+  // replaced it) is let go and path begun anew. Lines that cannot be written
+  // count as lost.
   void Write(const std::string& path, const std::vector<LogLine>& lines);
+  // Lets go of the open file, if any (the writer ends, or waits long).
+  void Close();
 
   // A failure to tell the host, once: empty when none is due.
   std::string TakeReport();
@@ -44,6 +47,9 @@ class LogFileWriter {
  private:
   enum class Rotation { kDone, kNotRenamed, kNoFile };
 
+  // The file open and named by path, with its size: the one held since the
+  // last batch if path still names it, else path opened anew.
+  bool EnsureOpen(const std::string& path);
   // Opens path and takes its size; false (and the failure noted) when either fails.
   bool OpenFile(const std::string& path);
   // Writes out_ to the open file; false (and the failure noted) when it fails.
@@ -57,6 +63,8 @@ class LogFileWriter {
   LogDisk& disk_;
   const std::string prefix_;
   const int64_t limit_;
+  bool open_ = false;            // the disk holds openPath_ open
+  std::string openPath_;
   int64_t size_ = 0;             // of the open file, without what out_ holds
   std::string out_;              // lines of this batch not yet written
   uint32_t outLines_ = 0;        // lines out_ holds, those it tells of as lost included

@@ -3,40 +3,60 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "os/dir_watch.h"
 
 namespace os {
 
-WaitHandle DirWatchStart(const char* folder) {
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0) return kNoWaitHandle;
+struct DirWatch {
+  int fd;
+  std::string name;
+};
+
+DirWatch* DirWatchStart(const char* folder, const char* name) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
   const uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                             IN_CLOSE_WRITE | IN_ATTRIB;
-  if (inotify_add_watch(watch, folder, kChanges) < 0) {
-    close(watch);
-    return kNoWaitHandle;
+  if (inotify_add_watch(fd, folder, kChanges) < 0) {
+    close(fd);
+    return nullptr;
   }
-  return watch;
+  return new DirWatch{fd, name};
 }
 
-bool DirWatchRearm(WaitHandle watch) {
-  // The descriptor stays readable until every event is read.
+WaitHandle DirWatchHandle(const DirWatch* watch) {
+  return watch != nullptr ? WaitHandle(watch->fd) : kNoWaitHandle;
+}
+
+DirChange DirWatchRearm(DirWatch* watch) {
+  // The descriptor stays readable until every event is read. Each event of
+  // a file in the folder carries that file's name.
   alignas(struct inotify_event) char events[4096];
-  bool broken = false;
+  bool broken = false, file = false;
   for (;;) {
-    const ssize_t count = read(watch.fd, events, sizeof events);
-    if (count <= 0) return !broken && (count == 0 || errno == EAGAIN || errno == EINTR);
+    const ssize_t count = read(watch->fd, events, sizeof events);
+    if (count <= 0) {
+      if (broken || (count < 0 && errno != EAGAIN && errno != EINTR)) return DirChange::kBroken;
+      return file ? DirChange::kFile : DirChange::kNone;
+    }
     for (ssize_t at = 0; at < count;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
       if ((event->mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) broken = true;
+      // A lost queue hides which file changed.
+      if ((event->mask & IN_Q_OVERFLOW) != 0) file = true;
+      if (event->len > 0 && watch->name == event->name) file = true;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
   }
 }
 
-void DirWatchStop(WaitHandle watch) {
-  if (watch != kNoWaitHandle) close(watch.fd);
+void DirWatchStop(DirWatch* watch) {
+  if (watch == nullptr) return;
+  close(watch->fd);
+  delete watch;
 }
 
 }  // namespace os

@@ -19,6 +19,12 @@ FileHandle FileCreate(const char* path);
 // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE); every write goes
 // to the end. kInvalidFile on failure.
 FileHandle FileOpenAppendShared(const char* path);
+// Whether path still names the open file: the same file (volume serial and
+// file index on Windows, device and inode on POSIX) and not deleted. On
+// Windows a file deleted while open with FILE_SHARE_DELETE may stay "delete
+// pending" under its name until the last handle closes: that counts as
+// deleted. False on any failure.
+bool FileIsAt(FileHandle file, const char* path);
 // The size of an open file in bytes, -1 on failure.
 int64_t FileSize(FileHandle file);
 // Reads up to size bytes: how many were read, 0 at the end, -1 on failure.

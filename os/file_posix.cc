@@ -23,6 +23,13 @@ FileHandle FileOpenAppendShared(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
+bool FileIsAt(FileHandle file, const char* path) {
+  struct stat open;
+  struct stat named;
+  return fstat(file, &open) == 0 && open.st_nlink > 0 && stat(path, &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 int64_t FileSize(FileHandle file) {
   struct stat status;
   return fstat(file, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;

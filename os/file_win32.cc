@@ -1,5 +1,7 @@
 #include "os/file.h"
 
+#include <cstring>
+
 #include "os/wide_win32.h"
 
 namespace os {
@@ -20,6 +22,45 @@ FileHandle FileOpenAppendShared(const char* path) {
   return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+namespace {
+
+// A file's identity on its volume: FileIdInfo where the system has it
+// (Windows 8 on; a query of the handle alone, which under Wine is no trip to
+// the wineserver), else the volume serial and file index of
+// GetFileInformationByHandle.
+bool FileIdentity(HANDLE file, FILE_ID_INFO* id) {
+  *id = FILE_ID_INFO{};
+  if (GetFileInformationByHandleEx(file, FileIdInfo, id, sizeof *id)) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  id->VolumeSerialNumber = info.dwVolumeSerialNumber;
+  memcpy(id->FileId.Identifier, &info.nFileIndexLow, sizeof info.nFileIndexLow);
+  memcpy(id->FileId.Identifier + 4, &info.nFileIndexHigh, sizeof info.nFileIndexHigh);
+  return true;
+}
+
+}  // namespace
+
+bool FileIsAt(FileHandle file, const char* path) {
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      standard.DeletePending) {
+    return false;
+  }
+  FILE_ID_INFO open;
+  if (!FileIdentity(file, &open)) return false;
+  // Attributes only: opening for them shares everything and blocks no one.
+  const HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  FILE_ID_INFO id;
+  const bool same = FileIdentity(named, &id) && id.VolumeSerialNumber == open.VolumeSerialNumber &&
+                    memcmp(&id.FileId, &open.FileId, sizeof id.FileId) == 0;
+  CloseHandle(named);
+  return same;
 }
 
 int64_t FileSize(FileHandle file) {

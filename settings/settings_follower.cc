@@ -1,6 +1,5 @@
 #include "settings/settings_follower.h"
 
-#include "os/dir_watch.h"
 #include "settings/settings_log.h"
 
 SettingsFollower::SettingsFollower(SharedSettings& settings, ApplyCallback apply, void* arg)
@@ -15,24 +14,29 @@ void SettingsFollower::Start(const std::string& path) {
   path_ = path;
   const size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return;
-  // The folder, not the file: a save that renames a new file over the old one
-  // would end a watch on the file itself.
-  watch_ = os::DirWatchStart(path.substr(0, slash).c_str());
+  watch_ = os::DirWatchStart(path.substr(0, slash).c_str(), path.c_str() + slash + 1);
 }
 
 void SettingsFollower::Stop() {
   os::DirWatchStop(watch_);
-  watch_ = os::kNoWaitHandle;
+  watch_ = nullptr;
   dueUs_ = INT64_MAX;
   firstChangeUs_ = INT64_MAX;
   failing_ = false;
 }
 
 void SettingsFollower::OnSignaled(int64_t nowUs) {
-  if (!os::DirWatchRearm(watch_)) {
-    // The folder went away: nothing more to follow.
-    os::DirWatchStop(watch_);
-    watch_ = os::kNoWaitHandle;
+  if (watch_ == nullptr) return;
+  switch (os::DirWatchRearm(watch_)) {
+    case os::DirChange::kNone:
+      return;  // another file of the folder
+    case os::DirChange::kFile:
+      break;
+    case os::DirChange::kBroken:
+      // The folder went away: nothing more to follow.
+      os::DirWatchStop(watch_);
+      watch_ = nullptr;
+      break;
   }
   if (firstChangeUs_ == INT64_MAX) firstChangeUs_ = nowUs;
   const int64_t quiet = nowUs + kQuietUs;

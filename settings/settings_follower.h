@@ -1,6 +1,7 @@
-// Follows the edits of the settings file while the plugin runs: a change in
-// its folder is waited on with the supervisor's other events; once the folder
-// has been quiet for a moment the file is read, and values that changed are
+// Follows the edits of the settings file while the plugin runs: a change of
+// the file, seen through its folder (other files there, the log file among
+// them, are let be), is waited on with the supervisor's other events; once
+// the file has been quiet for a moment it is read, and values that changed are
 // handed to the apply callback. Plain code on the times it is given: no
 // sleeps, no threads of its own.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "os/dir_watch.h"
 #include "os/types.h"
 #include "settings/shared_settings.h"
 
@@ -18,11 +20,11 @@ class SettingsFollower {
   using ApplyCallback = void (*)(const Settings& before, const Settings& after, void* arg);
 
   // Editors save in steps (truncate and write, or a new file renamed over);
-  // the file is read once its folder has been quiet this long.
+  // the file is read once it has been quiet this long.
   static constexpr int64_t kQuietUs = 300000;
   // A file that cannot be read is tried again this long after at the latest;
-  // a folder that never goes quiet (a log file beside it) is read this long
-  // after its first change at the latest.
+  // a file that never goes quiet is read this long after its first change at
+  // the latest.
   static constexpr int64_t kRetryUs = 2000000;
 
   SettingsFollower(SharedSettings& settings, ApplyCallback apply, void* arg);
@@ -37,7 +39,7 @@ class SettingsFollower {
 
   // The rest on the supervisor thread between Start and Stop.
   // kNoWaitHandle when the folder cannot be watched (then nothing is due).
-  os::WaitHandle Handle() const { return watch_; }
+  os::WaitHandle Handle() const { return os::DirWatchHandle(watch_); }
   // The handle fired: rearm; a save may be under way.
   void OnSignaled(int64_t nowUs);
   // INT64_MAX when nothing is due.
@@ -52,7 +54,7 @@ class SettingsFollower {
   // Written by Start and Stop on the host's thread, read by the supervisor in
   // between.
   std::string path_;
-  os::WaitHandle watch_ = os::kNoWaitHandle;
+  os::DirWatch* watch_ = nullptr;
   // The supervisor's own.
   int64_t dueUs_ = INT64_MAX;
   int64_t firstChangeUs_ = INT64_MAX;  // the first signal since the last read

@@ -15,6 +15,12 @@ bool FakeLogDisk::Open(const std::string& path) {
   return true;
 }
 
+bool FakeLogDisk::IsOpenAt(const std::string& path) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = files_.find(path);
+  return open_ && found != files_.end() && found->second == open_;
+}
+
 int64_t FakeLogDisk::Size() {
   std::lock_guard<std::mutex> hold(mutex_);
   return open_ ? static_cast<int64_t>(open_->size()) : -1;
@@ -85,6 +91,7 @@ bool FakeLogDisk::Exists(const std::string& path) {
 
 void FakeLogDisk::MakeFolder(const std::string& path) {
   std::lock_guard<std::mutex> hold(mutex_);
+  files_.erase(path);  // a folder takes the place of a file deleted first
   folders_.insert(path);
 }
 
@@ -104,6 +111,16 @@ void FakeLogDisk::Rename(const std::string& from, const std::string& to) {
   if (found == files_.end()) return;
   files_[to] = found->second;
   files_.erase(found);
+}
+
+void FakeLogDisk::Put(const std::string& path, const std::string& contents) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  files_[path] = std::make_shared<std::string>(contents);
+}
+
+bool FakeLogDisk::HoldsOpen() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return open_ != nullptr;
 }
 
 void FakeLogDisk::SetFull(bool full) {

@@ -23,6 +23,7 @@ class FakeLogDisk : public LogDisk {
   static constexpr int kInUse = 32;
 
   bool Open(const std::string& path) override;
+  bool IsOpenAt(const std::string& path) override;
   int64_t Size() override;
   bool Write(const char* data, size_t size) override;
   void Close() override;
@@ -39,6 +40,10 @@ class FakeLogDisk : public LogDisk {
   // handle keeps the file it had (as on Windows with FILE_SHARE_DELETE).
   void Delete(const std::string& path);
   void Rename(const std::string& from, const std::string& to);
+  // Another program puts a file of its own at path.
+  void Put(const std::string& path, const std::string& contents);
+  // Whether the writer holds a file open.
+  bool HoldsOpen();
   void SetFull(bool full);            // every write fails
   void SetRenameRefused(bool refused);  // a reader holds the file
   // While held, every write waits until Release.

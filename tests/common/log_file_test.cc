@@ -74,6 +74,25 @@ TEST_F(LogFileTest, LinesAreInTheFileInOrderWhenApplyOffReturns) {
   EXPECT_EQ(Texts(disk.Contents(kLogPath)).size(), sent.size());
 }
 
+// A quiet writer is woken by the first line of a burst and writes the whole
+// burst at once into the file it keeps open; it lets go of the file when the
+// key goes off.
+TEST_F(LogFileTest, ABurstAfterAQuietSpellIsOneWriteToTheFileKeptOpen) {
+  log.Apply(true, kLogPath);
+  for (int burst = 0; burst < 3; ++burst) {
+    // Past the writer's linger: it sleeps until a line comes.
+    std::this_thread::sleep_for(std::chrono::microseconds(3 * LogFile::kLingerUs));
+    const int writes = disk.Writes();
+    for (const char* line : {"<> request\n", "<> answer\n", "<> state\n"}) log.Add(line);
+    ASSERT_TRUE(Eventually([&] { return Texts(disk.Contents(kLogPath)).size() == 3u * (burst + 1); }));
+    EXPECT_EQ(disk.Writes(), writes + 1) << "burst " << burst << " was split";
+  }
+  EXPECT_EQ(disk.Opens(), 1) << "the file was opened again for a batch";
+  EXPECT_TRUE(disk.HoldsOpen());
+  log.Apply(false, kLogPath);
+  EXPECT_FALSE(disk.HoldsOpen()) << "the file is still held after the key went off";
+}
+
 TEST_F(LogFileTest, AStalledDiskHoldsUpNeitherAddNorTheStopAndItsLinesComeLater) {
   disk.Hold();
   log.Apply(true, kLogPath);

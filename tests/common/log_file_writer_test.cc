@@ -194,13 +194,17 @@ TEST_F(LogFileWriterTest, AFileDeletedOrRenamedByTheUserIsBegunAnewWithTheNextLi
     const char* what;
     bool rename;        // renamed to "Saved.log" instead of deleted
     bool duringWrite;   // while the plugin had it open, mid-write
+    bool replaced;      // then another file put under its name
   };
   const Case cases[] = {
-      {"deleted between lines", false, false},
-      {"deleted while open", false, true},
-      {"renamed between lines", true, false},
-      {"renamed while open", true, true},
+      {"deleted between lines", false, false, false},
+      {"deleted while open", false, true, false},
+      {"renamed between lines", true, false, false},
+      {"renamed while open", true, true, false},
+      {"renamed, another file in its place", true, false, true},
+      {"deleted, another file in its place", false, false, true},
   };
+  const std::string other = "someone else's line\r\n";
   const std::string saved = "C:\\Plugins\\Saved.log";
   for (const Case& c : cases) {
     FakeLogDisk disk;
@@ -212,6 +216,7 @@ TEST_F(LogFileWriterTest, AFileDeletedOrRenamedByTheUserIsBegunAnewWithTheNextLi
       } else {
         disk.Delete(kPath);
       }
+      if (c.replaced) disk.Put(kPath, other);
     };
     if (c.duringWrite) {
       // The batch open at that moment still lands in the file it had open,
@@ -227,7 +232,9 @@ TEST_F(LogFileWriterTest, AFileDeletedOrRenamedByTheUserIsBegunAnewWithTheNextLi
     if (c.duringWrite) {
       EXPECT_EQ(disk.Contents(kPath), third) << c.what;
     } else {
-      EXPECT_EQ(disk.Contents(kPath), kStampText + "<> second\r\n" + third) << c.what;
+      EXPECT_EQ(disk.Contents(kPath),
+                (c.replaced ? other : "") + kStampText + "<> second\r\n" + third)
+          << c.what;
     }
     if (c.rename) {
       EXPECT_EQ(disk.Contents(saved).find(kStampText + "<> first\r\n"), 0u) << c.what;

@@ -1,13 +1,18 @@
 // [Logging] LogToFile on the real DLL under Wine: the host's lines in a file
 // beside the DLL, read, deleted and rotated while the plugin writes it, a
-// renamed copy's own file, none with the key off, and a folder in the way.
+// renamed copy's own file, none with the key off, and a file that cannot be
+// opened (a folder in the way, a read-only file).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -173,24 +178,64 @@ TEST(LogFile, KeyOffOrMissingMakesNoFile) {
   }
 }
 
-TEST(LogFile, AFolderInTheWayIsToldOnceAndTheLinkWorks) {
-  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  PluginRig rig;
-  rig.sim.SetInputs(5);
-  ASSERT_TRUE(std::filesystem::create_directory(rig.folder.File("GpioVoxmira.log")));
-  ASSERT_TRUE(rig.StartModule(kLogOn));
-  ASSERT_TRUE(rig.StartHost());
-  ASSERT_TRUE(rig.WaitFor(rig.Set("State", "5"))) << rig.host->Output();
-  ASSERT_TRUE(rig.WaitFor(rig.Set("Conn", "1"))) << rig.host->Output();
-  ASSERT_EQ(rig.Quit(), 0);
-  int told = 0;
-  for (const std::string& text : HostTexts(rig)) {
-    if (text.rfind("<GpioVoxmira.dll> Log file ", 0) != 0) continue;
-    ++told;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(GpioVoxmira\.log cannot be opened: \S)")))
-        << text;
+// The plugin's folder made read-only, as a share or a disk mounted so is:
+// a bind mount of its own in this test's private mount namespace.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& path) : path_(path) {
+    mounted_ = mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    readOnly_ = mounted_ && mount(nullptr, path.c_str(), nullptr,
+                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
   }
-  EXPECT_EQ(told, 1) << rig.host->Output();
+  ~ReadOnlyFolder() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool ReadOnly() const { return readOnly_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false, readOnly_ = false;
+};
+
+// A file the plugin cannot open or make: told once, with the file's name and
+// the system's reason, and the link works as usual.
+TEST(LogFile, AFileThatCannotBeOpenedIsToldOnceAndTheLinkWorks) {
+  struct Case {
+    const char* what;
+    bool readOnlyFolder;  // else a folder under the log file's name
+  };
+  const Case cases[] = {{"a folder in the way", false}, {"a read-only folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+    PluginRig rig;
+    rig.sim.SetInputs(5);
+    const std::string log = rig.folder.File("GpioVoxmira.log");
+    if (!c.readOnlyFolder) {
+      ASSERT_TRUE(std::filesystem::create_directory(log));
+    }
+    ASSERT_TRUE(rig.StartModule(kLogOn));
+    std::optional<ReadOnlyFolder> readOnly;
+    if (c.readOnlyFolder) {
+      readOnly.emplace(rig.folder.Path());
+      ASSERT_TRUE(readOnly->ReadOnly()) << "cannot mount the folder read-only: " << strerror(errno);
+    }
+    ASSERT_TRUE(rig.StartHost());
+    ASSERT_TRUE(rig.WaitFor(rig.Set("State", "5"))) << rig.host->Output();
+    ASSERT_TRUE(rig.WaitFor(rig.Set("Conn", "1"))) << rig.host->Output();
+    ASSERT_EQ(rig.Quit(), 0);
+    int told = 0;
+    for (const std::string& text : HostTexts(rig)) {
+      if (text.rfind("<GpioVoxmira.dll> Log file ", 0) != 0) continue;
+      ++told;
+      EXPECT_TRUE(std::regex_search(text, std::regex(R"(GpioVoxmira\.log cannot be opened: \S)")))
+          << text;
+    }
+    EXPECT_EQ(told, 1) << rig.host->Output();
+    if (c.readOnlyFolder) {
+      EXPECT_FALSE(std::filesystem::exists(log));
+    }
+  }
 }
 
 }  // namespace

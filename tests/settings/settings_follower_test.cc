@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,12 +126,12 @@ TEST_F(Followed, FiftySavesInASecondAreReadOnce) {
   EXPECT_EQ(applied[0].portAfter, 1049);
 }
 
-// A folder that never goes quiet (a log file written beside the settings) is
-// still read, two seconds after its first change at the latest.
-TEST_F(Followed, FolderThatNeverGoesQuietIsStillRead) {
-  WriteBytes(path, WithPort(5));
+// A file that never goes quiet (a program that keeps writing it) is still
+// read, two seconds after its first change at the latest.
+TEST_F(Followed, FileThatNeverGoesQuietIsStillRead) {
   int64_t now = kSecond;
   while (applied.empty() && now < 10 * kSecond) {
+    WriteBytes(path, WithPort(5));
     Signal(now);
     now += 100000;
     Wake(now);
@@ -213,6 +214,60 @@ TEST_F(Followed, HandleFiresAtASaveAndAgainAfterARearm) {
   }
   follower.Stop();
   EXPECT_EQ(follower.Handle(), os::kNoWaitHandle);
+}
+
+// The real watch: the other files of the folder (the log file written,
+// rotated and begun anew beside the settings) are let be; a save of the
+// settings file, in place or renamed over it, is seen.
+TEST_F(Followed, OnlyChangesOfTheSettingsFileAreSeen) {
+  ASSERT_NE(follower.Handle(), os::kNoWaitHandle);
+  const std::string log = folder.File("plugin.log");
+  // Takes what the handle has, as the supervisor does, until it stays quiet:
+  // a change may come as more than one signal (made, then written).
+  auto settle = [&](int64_t now) {
+    for (int i = 0; i < 100 && WaitSignalled(follower.Handle(), 300); ++i) Signal(now);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"log file made", [&] { WriteBytes(log, "first\r\n"); }, false},
+      {"log file appended to",
+       [&] {
+         for (int i = 0; i < 5; ++i) {
+           std::ofstream(log, std::ios::binary | std::ios::app) << "line\r\n";
+         }
+       },
+       false},
+      {"log file rotated", [&] { fs::rename(log, log + ".1"); }, false},
+      {"settings saved in place", [&] { WriteBytes(path, WithPort(8)); }, true},
+      {"log file begun anew", [&] { WriteBytes(log, "again\r\n"); }, false},
+      {"settings renamed over",
+       [&] {
+         WriteBytes(path + ".tmp", WithPort(9));
+         fs::rename(path + ".tmp", path);
+       },
+       true},
+  };
+  int64_t now = kSecond;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    settle(now);
+    if (c.seen) {
+      EXPECT_EQ(follower.NextDueUs(), now + kQuiet);
+      now += kQuiet;
+      Wake(now);
+    } else {
+      EXPECT_EQ(follower.NextDueUs(), INT64_MAX);
+    }
+    now += kSecond;
+  }
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0].portAfter, 8);
+  EXPECT_EQ(applied[1].portAfter, 9);
 }
 
 TEST(SettingsFollowerStart, FolderThatCannotBeWatchedGivesNoHandle) {
