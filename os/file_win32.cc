@@ -49,6 +49,17 @@ bool FileIsAt(FileHandle file, const char* path) {
       standard.DeletePending) {
     return false;
   }
+  // First a look that opens nothing: the path's size and last write as the
+  // open file's are the same file in practice (under Wine an open and a
+  // close are two round trips to the wineserver for every batch).
+  WIN32_FILE_ATTRIBUTE_DATA atPath;
+  BY_HANDLE_FILE_INFORMATION held;
+  if (GetFileAttributesExA(path, GetFileExInfoStandard, &atPath) &&
+      GetFileInformationByHandle(file, &held) && atPath.nFileSizeLow == held.nFileSizeLow &&
+      atPath.nFileSizeHigh == held.nFileSizeHigh &&
+      CompareFileTime(&atPath.ftLastWriteTime, &held.ftLastWriteTime) == 0) {
+    return true;
+  }
   FILE_ID_INFO open;
   if (!FileIdentity(file, &open)) return false;
   // Attributes only: opening for them shares everything and blocks no one.
