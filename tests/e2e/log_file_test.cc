@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -147,7 +148,19 @@ TEST(LogFile, IsRenamedToLog1AtOneMebibyteWithNoLineSplitOrLost) {
   EXPECT_GT(full.size(), 1048576u - 200) << "rotated well before the limit";
   std::vector<std::string> texts = FileTexts(full);
   for (const std::string& text : FileTexts(ReadFile(log))) texts.push_back(text);
-  EXPECT_EQ(texts, HostTexts(rig));
+  // Two threads print at once here (the receive thread its frames, the
+  // supervisor its requests), so their lines may interleave in another
+  // order than the host's: each thread's lines are in order, none is lost.
+  auto byThread = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> supervisor, rest;
+    for (const std::string& line : lines) {
+      const bool request = line.find("> Keepalive, counter = ") != std::string::npos ||
+                           line.find("> TX: ") != std::string::npos;
+      (request ? supervisor : rest).push_back(line);
+    }
+    return std::make_pair(supervisor, rest);
+  };
+  EXPECT_EQ(byThread(texts), byThread(HostTexts(rig)));
 }
 
 TEST(LogFile, ARenamedCopyWritesItsOwnFile) {
