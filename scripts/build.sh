@@ -5,8 +5,10 @@
 #   scripts/build.sh                  every configuration
 #   scripts/build.sh --product-only   win32 and native (what the demo needs)
 #   scripts/build.sh --sanitizers     native-tsan and native-asan only
+#   scripts/build.sh CONFIG...        those of win32 native native-tsan native-asan
 # win32 and native are what the native and Wine suites run; scripts/test.sh
-# starts those suites while the sanitizer builds go on.
+# builds native-asan first and starts its suite (the longest) at once, then
+# builds the others beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -22,14 +24,22 @@ configure() {  # dir, cmake args...
   cmake --build "$build/$dir" -j "$jobs"
 }
 
-stage=${1:-all}
-if [ "$stage" != --sanitizers ]; then
-  configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
-  configure native -DGPIO_WIN32_DIR="$build/win32"
-fi
-if [ "$stage" = all ] || [ "$stage" = --sanitizers ]; then
-  # Each builds what its suite runs: the ThreadSanitizer build leaves out the
-  # soak, which only the AddressSanitizer suite runs (tests/reliability).
-  configure native-tsan -DGPIO_SANITIZE=thread
-  configure native-asan -DGPIO_SANITIZE=address
-fi
+build_config() {  # name
+  case $1 in
+    win32) configure win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" ;;
+    native) configure native -DGPIO_WIN32_DIR="$build/win32" ;;
+    # Each builds what its suite runs: the ThreadSanitizer build leaves out
+    # the soak, which only the AddressSanitizer suite runs (tests/reliability).
+    native-tsan) configure native-tsan -DGPIO_SANITIZE=thread ;;
+    native-asan) configure native-asan -DGPIO_SANITIZE=address ;;
+    *) echo "build: no configuration $1" >&2; return 2 ;;
+  esac
+}
+
+case ${1:-all} in
+  all) configs=(win32 native native-tsan native-asan) ;;
+  --product-only) configs=(win32 native) ;;
+  --sanitizers) configs=(native-tsan native-asan) ;;
+  *) configs=("$@") ;;
+esac
+for config in "${configs[@]}"; do build_config "$config"; done
