@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the cross build (the product, under build/win32) and
 # the native builds used by the tests. BUILD_DIR moves the build tree;
-# GPIO_JOBS sets the parallel jobs (default: the cores, at most 8).
+# GPIO_JOBS sets the parallel jobs (default: the cores, at most 8);
+# GPIO_BUILD_TARGETS names the targets to build (default: all of them).
 #   scripts/build.sh                  every configuration
 #   scripts/build.sh --product-only   win32 and native (what the demo needs)
 #   scripts/build.sh --sanitizers     native-tsan and native-asan only
@@ -21,7 +22,10 @@ configure() {  # dir, cmake args...
   local dir=$1
   shift
   gpio_cmake_configure "$root" "$build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$build/$dir" -j "$jobs"
+  local targets=()
+  # shellcheck disable=SC2206 # target names are separate words
+  [ -n "${GPIO_BUILD_TARGETS:-}" ] && targets=(--target $GPIO_BUILD_TARGETS)
+  cmake --build "$build/$dir" -j "$jobs" "${targets[@]}"
 }
 
 build_config() {  # name

@@ -42,7 +42,7 @@ for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
   [ -d "$build/$suite" ] || continue
   suites+=("$suite")
   ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" "$@" \
-    >"$logs/$suite.log" 2>&1 &
+    >"$logs/$suite${GPIO_RUN_TAG:+-$GPIO_RUN_TAG}.log" 2>&1 &
   eval "pid_${suite//-/_}=$!"
 done
 status=0
@@ -50,6 +50,6 @@ for suite in "${suites[@]}"; do
   pid_var="pid_${suite//-/_}"
   wait "${!pid_var}" || status=1
   echo "=== $suite"
-  cat "$logs/$suite.log"
+  cat "$logs/$suite${GPIO_RUN_TAG:+-$GPIO_RUN_TAG}.log"
 done
 exit $status
