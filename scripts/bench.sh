@@ -16,13 +16,14 @@
 # The wall time of the test command comes from $BUILD_DIR/test-times.txt,
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
-#   GPIO_BENCH_ROUNDS=5              # rounds of the flood and push rows (see below)
+#   GPIO_BENCH_ROUNDS=5              # rounds of the flood, latency and push rows
 # The rows whose figure moves with the machine's load (the flood against the
-# raw one-byte loop, the pushed change against the round trip, the idle
-# wake-ups and CPU) are taken in short rounds, the plugin's and its
-# reference's in turn; each figure is the median over the rounds, shown with
-# its range (scripts/bench-rounds.awk). The idle window is cut into rounds of
-# 10 s, one keepalive period each.
+# raw one-byte loop, the last byte's latency and the pushed change against
+# the round trip, the idle wake-ups and CPU) are taken in short rounds, the
+# plugin's and its reference's in turn; each figure is the median over the
+# rounds, shown with its range (scripts/bench-rounds.awk). The idle window is
+# cut into rounds of 10 s, one keepalive period each; its CPU above the floor
+# is taken round by round (each plugin round less the floor round beside it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
@@ -235,15 +236,17 @@ echo "bench: microbenchmarks" >&2
 echo "bench: flood and one-byte receive loop, $GPIO_BENCH_ROUNDS rounds in turn" >&2
 in_turns flood "plugin_bench flood 47200 $GPIO_BENCH_FLOOD" \
   "plugin_bench flood 48200 $GPIO_BENCH_WINE_FLOOD" "recvloop 1 47101" "recvloop 1 48101"
-for phase in latency disconnect connect; do
+# The last byte's latency and the ping-pong it is held to, in turns; the
+# ping-pong's keys get a name of their own (the pushed change has its own).
+echo "bench: latency and ping-pong, $GPIO_BENCH_ROUNDS rounds in turn" >&2
+in_turns latency "plugin_bench latency 47200 $GPIO_BENCH_FRAMES" \
+  "plugin_bench latency 48200 $GPIO_BENCH_FRAMES" "pingpong 20000 47100" "pingpong 5000 48100"
+sed -i 's/\.pingpong_/.latency_pingpong_/' "$results.latency"
+for phase in disconnect connect; do
   echo "bench: plugin $phase" >&2
-  native_n=$GPIO_BENCH_FRAMES wine_n=$GPIO_BENCH_FRAMES
-  case $phase in
-    disconnect | connect) native_n=7 wine_n=7 ;;
-  esac
-  run_native "$phase" plugin_bench "$out/native/GpioVoxmira.so" "$phase" 47200 "$native_n"
+  run_native "$phase" plugin_bench "$out/native/GpioVoxmira.so" "$phase" 47200 7
   run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
-    "$(winpath "$out/wine/GpioVoxmira.dll")" "$phase" 48200 "$wine_n"
+    "$(winpath "$out/wine/GpioVoxmira.dll")" "$phase" 48200 7
 done
 # Disconnect in the middle of a fault, and the length of a connect that no
 # SYN answers (up to the system's own SYN retries, about 2 min, on a link
@@ -320,6 +323,15 @@ for k in $(seq "$idle_rounds"); do
       "$(cat "$out/ws.pid")"
     wait "$native_idle"
   done
+  # The round's plugin above the floor taken beside it: the process's own
+  # CPU, and the wineserver's (which serves the whole prefix) apart.
+  awk -F= '{v[$1] = $2}
+    END {for (k in v) if (sub(/\.idle_cpu_pct$/, "", k)) {
+           printf "%s.idle_above_cpu_pct=%.4f\n", k, v[k ".idle_cpu_pct"] - v[k ".idle_floor_cpu_pct"]
+           if ((k ".idle_wineserver_pct") in v)
+             printf "%s.idle_above_wineserver_pct=%.4f\n", k,
+               v[k ".idle_wineserver_pct"] - v[k ".idle_floor_wineserver_pct"]
+         }}' "$out/rounds/idle.r$k" >>"$out/rounds/idle.r$k"
 done
 awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/idle".r* >"$results.idle"
 cat "$results".* >>"$results"
@@ -474,16 +486,17 @@ row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
 for k in native wine; do
   p50=$(val $k.latency_p50_us)
   p99=$(val $k.latency_p99_us)
-  rp50=$(val $k.pingpong_rtt_p50_us)
-  rp99=$(val $k.pingpong_rtt_p99_us)
+  rp50=$(val $k.latency_pingpong_rtt_p50_us)
+  rp99=$(val $k.latency_pingpong_rtt_p99_us)
   ratio50=$(calc "sprintf(\"%.2f\", $p50 / $rp50)")
   ratio99=$(calc "sprintf(\"%.2f\", $p99 / $rp99)")
-  row "last byte of a frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames)" \
-    "$p50 / $p99 us" "ping-pong round trip $rp50 / $rp99 us" "$ratio50 / $ratio99" \
+  row "last byte of a frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames, median of rounds)" \
+    "$p50 / $p99 us$(spread $k.latency_p99_us)" \
+    "ping-pong round trip $rp50 / $rp99 us$(spread $k.latency_pingpong_rtt_p99_us)" "$ratio50 / $ratio99" \
     "ratio <= 2" "$(verdict "$ratio50 <= 2 && $ratio99 <= 2")"
   w50=$(val $k.latency_whole_p50_us)
   w99=$(val $k.latency_whole_p99_us)
-  row "whole 16-byte frame in one send to setVariable, p50 / p99 ($k)" "$w50 / $w99 us" \
+  row "whole 16-byte frame in one send to setVariable, p50 / p99 ($k, median of rounds)" "$w50 / $w99 us" \
     "ping-pong round trip $rp50 / $rp99 us" \
     "$(calc "sprintf(\"%.2f\", $w50 / $rp50)") / $(calc "sprintf(\"%.2f\", $w99 / $rp99)")" \
     "none (16 one-byte reads)" ""
@@ -599,12 +612,14 @@ for k in native wine; do
   fws=$(val $k.idle_floor_wineserver_pct 0)
   floor=$(calc "sprintf(\"%.3f\", $fcpu + $fws)")
   above=$(calc "sprintf(\"%.3f\", $total - $floor)")
-  pabove=$(calc "sprintf(\"%.3f\", $cpu - $fcpu)")
+  pabove=$(val $k.idle_above_cpu_pct)
+  wabove=""
+  [ $k = wine ] && wabove="; wineserver $(val $k.idle_above_wineserver_pct)$(spread $k.idle_above_wineserver_pct) apart"
   row "idle connected CPU, median of $(val $k.idle_seconds.rounds) rounds of $(val $k.idle_seconds) s, share of one core ($k)" \
     "$total % (process $cpu, wineserver $ws)" \
     "threads that only block: $floor % (process $fcpu, wineserver $fws)" \
-    "above floor: process $pabove %, with wineserver $above %" "<= 0.01 % above floor" \
-    "$(verdict "$above <= 0.01")"
+    "above floor, round by round: process $pabove %$(spread $k.idle_above_cpu_pct)$wabove (medians' difference with wineserver $above %)" \
+    "process <= 0.01 % above floor" "$(verdict "$pabove <= 0.01")"
 done
 for k in native wine; do
   f=$(val $k.flood_fps)

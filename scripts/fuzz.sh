@@ -23,12 +23,16 @@ for line in "${targets[@]}"; do
   names+=("$name")
 done
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+# -g1: the line tables a crash report names files and lines from. These are
+# the whole flags: the build type adds only NDEBUG (its own -O2 -g would come
+# after them and win).
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1 -O1"
 # shellcheck source=scripts/cmake-setup.sh
 . "$root/scripts/cmake-setup.sh"
 gpio_cmake_configure "$root/tests/fuzz" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO=-DNDEBUG -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-DNDEBUG \
   -DGPIO_FUZZ_TARGETS="$(IFS=';'; echo "${names[*]}")"
 cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${names[@]/%/_fuzz}" >/dev/null
 

@@ -5,7 +5,18 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
+# Wine (its prefix and a display) only for suites that run something under
+# it: the cross build's, and a native build beside a cross build. The
+# sanitizer builds have none, and a prefix's boot costs a core for seconds.
+needs_wine=0
+for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
+  [ -d "$build/$suite" ] || continue
+  if [ "$suite" = win32 ] || grep -q '^GPIO_WIN32_DIR:PATH=.' "$build/$suite/CMakeCache.txt"; then
+    needs_wine=1
+  fi
+done
+
+if [ $needs_wine = 1 ] && [ -z "${DISPLAY:-}" ] && [ -z "${GPIO_UNDER_XVFB:-}" ]; then
   export GPIO_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
@@ -15,9 +26,11 @@ export WINEPREFIX=$build/wineprefix${GPIO_RUN_TAG:+-$GPIO_RUN_TAG}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >/dev/null 2>&1 </dev/null
-trap 'wineserver -k >/dev/null 2>&1' EXIT
+if [ $needs_wine = 1 ]; then
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wineboot -i >/dev/null 2>&1 </dev/null
+  trap 'wineserver -k >/dev/null 2>&1' EXIT
+fi
 
 # GPIO_SUITES picks suites; further arguments go to ctest (e.g. -R settings).
 # The suites run side by side (most of their time is spent waiting on the
@@ -29,7 +42,7 @@ for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
   [ -d "$build/$suite" ] || continue
   suites+=("$suite")
   ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" "$@" \
-    >"$logs/$suite.log" 2>&1 &
+    >"$logs/$suite${GPIO_RUN_TAG:+-$GPIO_RUN_TAG}.log" 2>&1 &
   eval "pid_${suite//-/_}=$!"
 done
 status=0
@@ -37,6 +50,6 @@ for suite in "${suites[@]}"; do
   pid_var="pid_${suite//-/_}"
   wait "${!pid_var}" || status=1
   echo "=== $suite"
-  cat "$logs/$suite.log"
+  cat "$logs/$suite${GPIO_RUN_TAG:+-$GPIO_RUN_TAG}.log"
 done
 exit $status
