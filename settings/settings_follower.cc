@@ -7,10 +7,17 @@ SettingsFollower::SettingsFollower(SharedSettings& settings, ApplyCallback apply
 
 SettingsFollower::~SettingsFollower() {
   Stop();
+  os::DirWatchStop(watch_);
 }
 
 void SettingsFollower::Start(const std::string& path) {
   Stop();
+  if (watch_ != nullptr && path == path_) {
+    os::DirWatchRearm(watch_);  // the changes since the last Stop are the last read's
+    return;
+  }
+  os::DirWatchStop(watch_);
+  watch_ = nullptr;
   path_ = path;
   const size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return;
@@ -18,8 +25,9 @@ void SettingsFollower::Start(const std::string& path) {
 }
 
 void SettingsFollower::Stop() {
-  os::DirWatchStop(watch_);
-  watch_ = nullptr;
+  // The watch itself stays for the next Start of the same file: closing an
+  // inotify instance waits for the kernel (some 15 ms), which Disconnect
+  // must not. What it saw meanwhile is drained then.
   dueUs_ = INT64_MAX;
   firstChangeUs_ = INT64_MAX;
   failing_ = false;

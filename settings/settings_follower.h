@@ -33,7 +33,9 @@ class SettingsFollower {
   SettingsFollower& operator=(const SettingsFollower&) = delete;
 
   // On the host's thread: Start from Connect, before the supervisor waits on
-  // Handle(); Stop from Disconnect, once it no longer does.
+  // Handle(); Stop from Disconnect, once it no longer does. The folder's
+  // watch is kept from a Stop to the next Start of the same file, and closed
+  // with the follower.
   void Start(const std::string& path);
   void Stop();
 
