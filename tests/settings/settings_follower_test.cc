@@ -212,8 +212,19 @@ TEST_F(Followed, HandleFiresAtASaveAndAgainAfterARearm) {
     ASSERT_FALSE(applied.empty());
     EXPECT_EQ(applied.back().portAfter, port);
   }
+  // Disconnect keeps the watch for the next Connect of the same file (its
+  // close waits for the kernel), and it still sees the saves after that.
+  const os::WaitHandle kept = follower.Handle();
   follower.Stop();
-  EXPECT_EQ(follower.Handle(), os::kNoWaitHandle);
+  EXPECT_EQ(follower.NextDueUs(), INT64_MAX);
+  follower.Start(path);
+  EXPECT_EQ(follower.Handle(), kept);
+  WriteBytes(path, WithPort(9));
+  ASSERT_TRUE(WaitSignalled(follower.Handle(), 10000));
+  Signal(2 * kSecond);
+  Wake(2 * kSecond + kQuiet);
+  ASSERT_FALSE(applied.empty());
+  EXPECT_EQ(applied.back().portAfter, 9);
 }
 
 // The real watch: the other files of the folder (the log file written,
