@@ -2,16 +2,18 @@
 
 #include "os/datagram.h"
 #include "os/socket.h"
+#include "os/sockaddr_win32.h"
 
 namespace os {
 namespace {
 
+// An IPv4 address of the datagram seam as the socket calls take it.
 sockaddr_in Address(const uint8_t address[4], uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  memcpy(&result.sin_addr, address, 4);
-  return result;
+  SocketAddress a;
+  a.family = AF_INET;
+  memcpy(a.address, address, sizeof a.address);
+  a.port = port;
+  return ToSockaddr(a);
 }
 
 }  // namespace
