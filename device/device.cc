@@ -362,7 +362,7 @@ void Device::MoveTo(const std::string& host_, int32_t port_) {
   host = host_;
   port = port_;
   CloseSocket();
-  reconnectSoon = true;
+  connectNow = true;
 }
 
 void Device::SetKeepalivePeriod(int32_t keepalivePeriodMs_) {

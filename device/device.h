@@ -82,8 +82,8 @@ class Device {
   // a Disconnect there cannot wait for its own end.
   bool OnLinkThread() const;
   // On the supervisor thread (from sideWork): the link moves to another
-  // module at once: the old link ends, and the next tick connects to the new
-  // address.
+  // module at once: the old link ends, and the supervisor connects to the
+  // new address as soon as sideWork returns.
   void MoveTo(const std::string& host, int32_t port);
   // On the supervisor thread (from sideWork): a new period between
   // requests, from the next request on.
@@ -247,8 +247,9 @@ class Device {
 
   Mutex sendLock;  // one send at a time on the link
 
-  // What MoveTo and SetKeepalivePeriod leave for the supervisor's loop to
-  // tell its schedule. Supervisor thread only.
-  bool reconnectSoon = false;
+  // What MoveTo and SetKeepalivePeriod leave for the supervisor's loop: a
+  // connect to the new address, a new period for its schedule. Supervisor
+  // thread only.
+  bool connectNow = false;
   bool periodChanged = false;
 };

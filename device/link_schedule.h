@@ -76,9 +76,6 @@ class LinkSchedule {
   void MessageSent() { sinceSend = 0; }
   // A new period between requests, from the next request on.
   void SetKeepalivePeriod(int32_t keepalivePeriodMs);
-  // The next tick reconnects, wherever the counter stands (the module's
-  // address changed).
-  void ReconnectSoon() { reconnectOwed_ = true; }
   // When the next tick with anything to do is due, given the link as it is
   // now; INT64_MAX when nothing will be (link up, no keepalive, no reply
   // awaited, nothing queued). Wakes for less are never needed: a link that

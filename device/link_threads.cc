@@ -166,8 +166,14 @@ void ConnKeepaliveProc(void* arg) {
         if (side->NextDueUs() <= clock.NowUs()) side->OnDue(clock.NowUs());
         // What it changed, for the schedule.
         if (device.periodChanged) schedule.SetKeepalivePeriod(device.keepalivePeriodMs);
-        if (device.reconnectSoon) schedule.ReconnectSoon();
-        device.periodChanged = device.reconnectSoon = false;
+        const bool moved = device.connectNow;
+        device.periodChanged = device.connectNow = false;
+        // A moved link connects to its new address now, not at a tick; the
+        // host hears of the old link's end first.
+        if (moved && device.active && !device.stopRequested) {
+          Poll(device);
+          device.Connect();
+        }
       }
     } catch (...) {
       // A failed copy of a queued message; the loop goes on as usual.

@@ -1,7 +1,7 @@
 // The owner's side work in the supervisor's wait (the settings file's
 // follower in the plugin): due at its own time on the link clock, and what it
-// changes takes effect at once: a move of the link connects at the next
-// tick, a new period counts from the last request.
+// changes takes effect at once: a move of the link connects to the new
+// address right away, a new period counts from the last request.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,7 +32,7 @@ class OneShot : public LinkSideWork {
 
 using LinkSideWorkTest = LinkTest;
 
-TEST_F(LinkSideWorkTest, AMoveEndsTheLinkAndConnectsToTheNewAddressAtTheNextTick) {
+TEST_F(LinkSideWorkTest, AMoveEndsTheLinkAndConnectsToTheNewAddressAtOnce) {
   iosim::Simulator other;
   ASSERT_TRUE(other.Start(0));
   const int64_t moveAtUs = 1234567;  // between ticks 61 and 62
@@ -43,7 +43,7 @@ TEST_F(LinkSideWorkTest, AMoveEndsTheLinkAndConnectsToTheNewAddressAtTheNextTick
   ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(true, 2) > 0; }));
   EXPECT_EQ(move.ranAtUs, moveAtUs);
   EXPECT_EQ(probe.UsOf(false), moveAtUs) << "the old link's end is told at once";
-  EXPECT_EQ(probe.TickOf(true, 2), 62) << "connected at the next tick, not at tick 1000";
+  EXPECT_EQ(probe.UsOf(true, 2), moveAtUs) << "connected at once, not at a tick";
   EXPECT_EQ(CountLog("Device: Connect to 127.0.0.1:" + std::to_string(other.Port())), 1);
   EXPECT_TRUE(other.WaitForRequests(1));
   EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
