@@ -50,14 +50,18 @@ bool FileIsAt(FileHandle file, const char* path) {
     return false;
   }
   // First a look that opens nothing: the path's size and last write as the
-  // open file's are the same file in practice (under Wine an open and a
-  // close are two round trips to the wineserver for every batch).
+  // open file's are the same file in practice. Both from queries of the
+  // handle alone (GetFileInformationByHandle would ask for the volume too,
+  // which under Wine is a round trip to the mount manager every batch).
   WIN32_FILE_ATTRIBUTE_DATA atPath;
-  BY_HANDLE_FILE_INFORMATION held;
+  FILE_BASIC_INFO basic;
   if (GetFileAttributesExA(path, GetFileExInfoStandard, &atPath) &&
-      GetFileInformationByHandle(file, &held) && atPath.nFileSizeLow == held.nFileSizeLow &&
-      atPath.nFileSizeHigh == held.nFileSizeHigh &&
-      CompareFileTime(&atPath.ftLastWriteTime, &held.ftLastWriteTime) == 0) {
+      GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+      atPath.nFileSizeLow == static_cast<DWORD>(standard.EndOfFile.QuadPart) &&
+      atPath.nFileSizeHigh == static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32) &&
+      atPath.ftLastWriteTime.dwLowDateTime == static_cast<DWORD>(basic.LastWriteTime.QuadPart) &&
+      atPath.ftLastWriteTime.dwHighDateTime ==
+          static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32)) {
     return true;
   }
   FILE_ID_INFO open;
