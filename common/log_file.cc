@@ -48,12 +48,16 @@ void LogFile::Apply(bool on, const std::string& path) {
   for (;;) {
     {
       ScopedLock<Mutex> hold(lock_);
-      if (!running_ || !stop_) return;
+      if (!running_ || !stop_) break;
     }
     const int64_t left = deadline - os::MonotonicNowUs();
-    if (left <= 0) return;
+    if (left <= 0) break;
     stopped_.Wait(left);
   }
+  // A failure of the last lines' write has no later line to come with: the
+  // host hears of it here.
+  std::string report;
+  if (TakeReport(&report)) CLog::Instance()->Print("%s", report.c_str());
 }
 
 void LogFile::Add(const char* text) try {
@@ -107,14 +111,16 @@ void LogFile::WriterProc(void* self) {
   }
 }
 
-// The writer thread: takes what is queued, writes it with no lock held, and
-// waits in one place for more.
+// The writer thread: sleeps while nothing is queued; woken by the first
+// line after a quiet spell, it lets the lines that follow it (a request, its
+// answer) come in for kLingerUs, then writes them in one pass with no lock
+// held. Stop cuts the linger short.
 void LogFile::Run() {
   std::vector<LogLine> batch;
   std::string path;
-  bool linger = false;  // the last pass wrote lines: wait a while before sleeping
   for (;;) {
     bool ending = false;
+    bool sleep = false;
     {
       ScopedLock<Mutex> hold(lock_);
       std::string report = writer_.TakeReport();
@@ -123,12 +129,8 @@ void LogFile::Run() {
         reportPending_ = true;
       }
       ending = queue_.empty() && stop_;
-      if (!ending) {
-        batch.swap(queue_);
-        queuedBytes_ = 0;
-        path = path_;
-        if (batch.empty() && !linger) sleeping_ = true;
-      }
+      sleep = queue_.empty() && !stop_;
+      if (sleep) sleeping_ = true;
     }
     if (ending) {
       // The file is let go before Apply(false) returns, with no lock held.
@@ -141,26 +143,21 @@ void LogFile::Run() {
       }
       continue;  // turned on again meanwhile
     }
-    if (!batch.empty()) {
-      writer_.Write(path, batch);
-      batch.clear();  // keeps its capacity: the next swap allocates nothing
-      linger = true;
-      continue;
-    }
-    if (linger) {
-      wake_.Wait(kLingerUs);
-      linger = false;
-      continue;
-    }
-    wake_.Wait(os::kWaitForever);
-    // Woken by the first line after a quiet spell: the lines that follow it
-    // (a request, its answer) come in meanwhile and are written in one pass.
+    if (sleep) wake_.Wait(os::kWaitForever);
     bool stopping = false;
     {
       ScopedLock<Mutex> hold(lock_);
       stopping = stop_;
     }
     if (!stopping) wake_.Wait(kLingerUs);
+    {
+      ScopedLock<Mutex> hold(lock_);
+      batch.swap(queue_);
+      queuedBytes_ = 0;
+      path = path_;
+    }
+    writer_.Write(path, batch);
+    batch.clear();  // keeps its capacity: the next swap allocates nothing
   }
 }
 

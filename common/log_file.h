@@ -19,9 +19,9 @@ class LogFile {
   static constexpr size_t kQueueBytes = 1 << 20;
   // How long Apply(false) waits for the queued lines to be written.
   static constexpr int64_t kStopWaitUs = 200000;
-  // How long the writer, once woken and after each batch, takes new lines
-  // without being woken for each: a printing thread pays for a wake-up only
-  // with the first line after a quiet spell, and a burst is one write.
+  // How long the writer, once woken, takes new lines without being woken
+  // for each: a printing thread pays for a wake-up only with the first line
+  // after the writer found the queue empty, and a burst is one write.
   static constexpr int64_t kLingerUs = 100000;
 
   LogFile(LogDisk& disk, std::string prefix);
@@ -31,7 +31,8 @@ class LogFile {
   // On: lines from now on go to path (the writer thread starts if none
   // runs). Off: no more lines are taken; waits up to kStopWaitUs for those
   // queued to be written, then returns anyway (the writer writes them later
-  // and ends by itself). Any thread; the host's in the plugin.
+  // and ends by itself); a failure of the file not yet told is printed then.
+  // Any thread; the host's in the plugin.
   void Apply(bool on, const std::string& path);
   // Whether lines are taken: one load, the whole cost of the key being off.
   bool On() const { return on_.load(std::memory_order_acquire); }
