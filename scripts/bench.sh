@@ -150,13 +150,6 @@ log_file_phases() {
       "$(winpath "$out/wine-$lib/GpioVoxmira.dll")" latency-log 48700 "$GPIO_BENCH_FRAMES"
   done
   sed -i 's/\.log_/.stalled_log_/' "$results.log-stall"
-  run_native idle-log plugin_bench "$out/native-log/GpioVoxmira.so" idle-log 47701 \
-    "$GPIO_BENCH_IDLE_S" 0 &
-  local native_idle=$!
-  run_wine "$out/prefix" "$out/wine-log" idle-log plugin_bench.exe \
-    "$(winpath "$out/wine-log/GpioVoxmira.dll")" idle-log 48701 "$GPIO_BENCH_IDLE_S" \
-    "$(cat "$out/ws.pid")"
-  wait "$native_idle"
 }
 
 # The settings file edited while the plugin runs: a saved port to the first
@@ -179,13 +172,6 @@ live_settings_phases() {
     47802 10
   run_wine "$out/prefix" "$out/wine-live-disc" live live_settings_bench.exe \
     "$(winpath "$out/wine-live-disc/GpioVoxmira.dll")" disconnect-edited 48802 10
-  run_native live-idle plugin_bench "$out/native-live-idle/GpioVoxmira.so" idle-watch 47803 \
-    "$GPIO_BENCH_IDLE_S" 0 &
-  local native_idle=$!
-  run_wine "$out/prefix" "$out/wine-live-idle" live-idle plugin_bench.exe \
-    "$(winpath "$out/wine-live-idle/GpioVoxmira.dll")" idle-watch 48803 "$GPIO_BENCH_IDLE_S" \
-    "$(cat "$out/ws.pid")"
-  wait "$native_idle"
 }
 
 # Each appends its key=value lines, tagged with the build, to results.<tag>
@@ -309,18 +295,25 @@ live_settings_phases
 # event and one blocked in a read, in the same kind of process) are taken
 # alike.
 # Rounds of 10 s (a window of fewer than 20 s is one round), the plugin's
-# and the floor's in turn.
+# and the floor's in turn, and beside them the plugin with LogToFile=1 and
+# the plugin whose round ends with an edit of its settings file (proof that
+# the folder was watched all along), each in the folder of its library copy.
 idle_rounds=$((GPIO_BENCH_IDLE_S >= 20 ? GPIO_BENCH_IDLE_S / 10 : 1))
 idle_round_s=$((GPIO_BENCH_IDLE_S / idle_rounds))
 echo "bench: idle windows of ${GPIO_BENCH_IDLE_S} s in $idle_rounds rounds, the plugin and its floor" >&2
 for k in $(seq "$idle_rounds"); do
-  for phase in idle idle-floor; do
-    run_native rounds/idle.r$k plugin_bench "$out/native/GpioVoxmira.so" $phase 47500 \
-      "$idle_round_s" 0 &
+  for phase in idle idle-floor idle-log idle-watch; do
+    case $phase in
+      idle-log) dir=log port=1 ;;
+      idle-watch) dir=live-idle port=2 ;;
+      *) dir="" port=0 ;;
+    esac
+    run_native rounds/idle.r$k plugin_bench "$out/native${dir:+-$dir}/GpioVoxmira.so" $phase \
+      $((47500 + port)) "$idle_round_s" 0 &
     native_idle=$!
-    run_wine "$out/prefix" "$out/wine" rounds/idle.r$k plugin_bench.exe \
-      "$(winpath "$out/wine/GpioVoxmira.dll")" $phase 48500 "$idle_round_s" \
-      "$(cat "$out/ws.pid")"
+    run_wine "$out/prefix" "$out/wine${dir:+-$dir}" rounds/idle.r$k plugin_bench.exe \
+      "$(winpath "$out/wine${dir:+-$dir}/GpioVoxmira.dll")" $phase $((48500 + port)) \
+      "$idle_round_s" "$(cat "$out/ws.pid")"
     wait "$native_idle"
   done
   # The round's plugin above the floor taken beside it: the process's own
@@ -428,8 +421,8 @@ log_file_rows() {
         "$(verdict "$p50 <= 1.1 * $r50 && $p99 <= 1.1 * $r99")"
     done
     w=$(val $k.idle_log_new_wakeups_per_s)
-    row "wake-ups per second, connected and idle, LogToFile=1, the plugin's $(val $k.idle_log_new_threads) threads ($k)" \
-      "$w /s (by thread $(val $k.idle_log_thread_wakeups_per_s) /s)" \
+    row "wake-ups per second, connected and idle, LogToFile=1, the plugin's $(val $k.idle_log_new_threads) threads ($k, median of $(val $k.idle_log_seconds.rounds) rounds of $(val $k.idle_log_seconds) s beside the idle row's)" \
+      "$w /s$(spread $k.idle_log_new_wakeups_per_s) (by thread $(val $k.idle_log_thread_wakeups_per_s) /s)" \
       "LogToFile=0 $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
   done
 }
@@ -463,8 +456,8 @@ live_settings_rows() {
       "unedited file $(val $k.live_disc_plain_stop_median_ms) / $(val $k.live_disc_plain_stop_max_ms) ms" \
       "" "<= 10 ms (median)" "$(verdict "$s <= 10")"
     w=$(val $k.idle_watch_new_wakeups_per_s)
-    row "wake-ups per second, connected and idle, the settings file's folder watched, the plugin's $(val $k.idle_watch_new_threads) threads ($k, one window of $(val $k.idle_watch_seconds) s; an edit after it applied in $(val $k.idle_watch_applied_ms) ms)" \
-      "$w /s (by thread $(val $k.idle_watch_thread_wakeups_per_s) /s)" \
+    row "wake-ups per second, connected and idle, the settings file's folder watched, the plugin's $(val $k.idle_watch_new_threads) threads ($k, median of $(val $k.idle_watch_seconds.rounds) rounds of $(val $k.idle_watch_seconds) s beside the idle row's; an edit after each applied in $(val $k.idle_watch_applied_ms) ms, median)" \
+      "$w /s$(spread $k.idle_watch_new_wakeups_per_s) (by thread $(val $k.idle_watch_thread_wakeups_per_s) /s)" \
       "the idle row's $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
   done
 }
