@@ -13,6 +13,7 @@
 #include "device/link_threads.h"
 #include "os/socket.h"
 #include "tests/device/link_fixture.h"
+#include "tests/device/stalled_resolver.h"
 
 namespace {
 
@@ -171,50 +172,21 @@ TEST_F(LinkStopTest, AConnectThatGetsNoAnswerTimesOut) {
   EXPECT_LT(TimedStop(), milliseconds(1000));
 }
 
-// A name server that answered the first lookup and stays silent at the
-// reconnect's: Stop does not wait for it.
-class SilentAfterFirst {
- public:
-  static bool Lookup(const char*, os::SocketAddress* result, int* error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (++calls_ == 1) return os::LookupHost("127.0.0.1", result, error);
-    changed_.notify_all();
-    changed_.wait(lock, [] { return released_; });
-    *error = 11002;
-    ++left_;
-    changed_.notify_all();
-    return false;
-  }
-  static bool WaitCalls(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_ >= n; });
-  }
-  static void ReleaseAndWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(30), [] { return left_ == calls_ - 1; });
-  }
-
- private:
-  static inline std::mutex mutex_;
-  static inline std::condition_variable changed_;
-  static inline int calls_ = 0, left_ = 0;
-  static inline bool released_ = false;
-};
-
 TEST_F(LinkStopTest, AStopDoesNotWaitForAReconnectsLookup) {
   device.Configure("module.lan", sim.Port(), iosim::kRequest, 10000, iosim::kRequest);
-  device.lookup = SilentAfterFirst::Lookup;
+  // A name server that answered the first lookup and stays silent at the
+  // reconnect's.
+  using Resolver = StalledResolver<1>;
+  device.lookup = Resolver::Lookup;
   StartClocked();
   ASSERT_TRUE(sim.WaitForRequests(1));
   sim.CloseNow();
   ASSERT_TRUE(WaitForLog("Device: connection closed by peer"));
   ASSERT_TRUE(RunClockUntil([&] { return CountLog("Device: reconnect") == 1; }));
-  ASSERT_TRUE(SilentAfterFirst::WaitCalls(2));
+  ASSERT_TRUE(Resolver::WaitCalls(2));
   milliseconds took = TimedStop();
   size_t linesAtStop = host.LogLines().size();
-  SilentAfterFirst::ReleaseAndWait();
+  Resolver::ReleaseAndWait();
   EXPECT_LT(took, milliseconds(1000)) << "Stop waited for the lookup";
   EXPECT_EQ(CountLog("Device: Connect: stopping"), 1);
   EXPECT_EQ(host.LogLines().size(), linesAtStop) << "the late answer is thrown away";

@@ -16,6 +16,7 @@
 #include "os/cpu_time.h"
 #include "os/sleep.h"
 #include "tests/device/link_fixture.h"
+#include "tests/device/stalled_resolver.h"
 #include "tests/support/socket_probe.h"
 
 namespace {
@@ -275,49 +276,19 @@ TEST_F(LinkThreadsTest, ResetByThePeerEndsTheLinkAtOnce) {
 #endif
 }
 
-// A resolver that answers only when the test lets it: a name server that
-// reads the query and stays silent.
-class StalledResolver {
- public:
-  static bool Lookup(const char*, os::SocketAddress*, int* error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [] { return released_; });
-    *error = 11002;
-    ++left_;
-    changed_.notify_all();
-    return false;
-  }
-  static bool WaitEntered(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= n; });
-  }
-  static void ReleaseAndWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(30), [] { return left_ == entered_; });
-  }
-
- private:
-  static inline std::mutex mutex_;
-  static inline std::condition_variable changed_;
-  static inline int entered_ = 0, left_ = 0;
-  static inline bool released_ = false;
-};
-
 TEST_F(LinkThreadsTest, StopDoesNotWaitForANameLookupThatNeverAnswers) {
   device.Configure("module.lan", sim.Port(), iosim::kRequest, 10000, iosim::kRequest);
-  device.lookup = StalledResolver::Lookup;
+  // A name server that reads the query and stays silent.
+  using Resolver = StalledResolver<0>;
+  device.lookup = Resolver::Lookup;
   ASSERT_EQ(device.Start(), 0);
-  ASSERT_TRUE(StalledResolver::WaitEntered(1));
+  ASSERT_TRUE(Resolver::WaitCalls(1));
   // Without the lookup's own thread this Stop waits for the resolver; the
   // guard lets it go after 30 s so that the test can end.
   std::future<int32_t> stop = std::async(std::launch::async, [&] { return device.Stop(); });
   bool stopped = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   size_t linesAtStop = host.LogLines().size();
-  StalledResolver::ReleaseAndWait();
+  Resolver::ReleaseAndWait();
   ASSERT_TRUE(stopped) << "Stop waited for the name lookup";
   EXPECT_EQ(CountLog("Device: Connect: stopping"), 1);
   EXPECT_EQ(CountLog("ConnKeepaliveProc Exit"), 1);
