@@ -58,11 +58,15 @@ bool LooksLikeUtf16(const std::string& bytes, bool* bigEndian) {
     littleLineEnd |= second == 0 && (first == '\r' || first == '\n');
     bigLineEnd |= first == 0 && (second == '\r' || second == '\n');
   }
-  if (little * 2 >= units && big == 0 && (littleLineEnd || little == units)) {
+  // Text in the code page or UTF-8 holds no zero byte. Line ends of one byte
+  // order only are UTF-16 in that order, whatever share of the characters
+  // lies outside Latin-1 (a value in Chinese; U+4E00, whose low byte is
+  // zero); without a line end in the first 256 units every unit must say so.
+  if ((littleLineEnd && !bigLineEnd) || little == units) {
     *bigEndian = false;
     return true;
   }
-  if (big * 2 >= units && little == 0 && (bigLineEnd || big == units)) {
+  if ((bigLineEnd && !littleLineEnd) || big == units) {
     *bigEndian = true;
     return true;
   }
@@ -341,9 +345,17 @@ std::string IniFile::Text() const {
     case Encoding::kUtf8:
       return (marked_ ? kUtf8Mark : "") + text;
     case Encoding::kUtf16Le:
-      return (marked_ ? kUtf16LeMark : "") + Utf16Bytes(Utf8ToUtf16(text), false);
-    case Encoding::kUtf16Be:
-      return (marked_ ? kUtf16BeMark : "") + Utf16Bytes(Utf8ToUtf16(text), true);
+    case Encoding::kUtf16Be: {
+      const bool bigEndian = encoding_ == Encoding::kUtf16Be;
+      const std::string bytes = Utf16Bytes(Utf8ToUtf16(text), bigEndian);
+      // A file read without a mark is written without one, unless what it
+      // holds now would no longer be taken for UTF-16 in its byte order
+      // (a shorter value brought a character such as U+0A00 into the first
+      // 256 units): then the mark keeps it readable, here and by Windows.
+      bool readAs = !bigEndian;
+      if (!marked_ && LooksLikeUtf16(bytes, &readAs) && readAs == bigEndian) return bytes;
+      return (bigEndian ? kUtf16BeMark : kUtf16LeMark) + bytes;
+    }
   }
   return text;
 }

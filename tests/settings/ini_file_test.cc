@@ -290,6 +290,33 @@ TEST(IniFileEncoding, Utf16WithoutMarkIsReadAndWrittenBackWithoutOne) {
   }
 }
 
+// Without a mark the line ends decide, whatever share of the characters lies
+// outside Latin-1 (U+4E00 looks like a zero and a letter); a file whose new
+// content would no longer read as UTF-16 in its byte order is written with a
+// mark rather than misread the next time.
+TEST(IniFileEncoding, Utf16WithoutMarkStaysUtf16WhateverItHolds) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+    const std::u16string chinese =
+        u"; " + std::u16string(40, u'\u4E00') + u"\r\n[Device]\r\nPort=1\r\n";
+    IniFile ini = IniFile::FromText(Utf16(chinese, bigEndian).substr(2));
+    EXPECT_EQ(ini.ReadInteger("Device", "Port", 0), 1);
+    EXPECT_EQ(ini.Text(), Utf16(chinese, bigEndian).substr(2));
+
+    // U+0A00 has a line feed and a zero, in the other byte order: past the
+    // first 256 units it is not looked at, until a shorter value before it
+    // brings it within them.
+    const std::u16string far =
+        u"[Device]\r\nAddress=" + std::u16string(300, u'a') + u"\r\n; \u0A00\r\n";
+    IniFile moved = IniFile::FromText(Utf16(far, bigEndian).substr(2));
+    EXPECT_EQ(moved.ReadString("Device", "Address", ""), std::string(300, 'a'));
+    moved.WriteString("Device", "Address", "x");
+    const std::string written = moved.Text();
+    EXPECT_EQ(written.substr(0, 2), bigEndian ? "\xFE\xFF" : "\xFF\xFE") << "written with a mark";
+    EXPECT_EQ(IniFile::FromText(written).ReadString("Device", "Address", ""), "x");
+  }
+}
+
 // Bytes with zeros that are no UTF-16 stay ANSI, byte for byte.
 TEST(IniFileEncoding, ZeroBytesAloneMakeNoUtf16) {
   for (const std::string& file :
