@@ -408,7 +408,7 @@ input_speed_rows() {
 
 # The rows of the log file, each beside the same run's figure with the key off.
 log_file_rows() {
-  local k s p50 p99 r50 r99 w
+  local k s p50 p99 r50 r99
   for k in native wine; do
     for s in "" stalled_; do
       p50=$(val $k.${s}log_on_p50_us)
@@ -420,17 +420,25 @@ log_file_rows() {
         "$(calc "sprintf(\"%.2f / %.2f\", $p50 / $r50, $p99 / $r99)")" "ratio <= 1.1" \
         "$(verdict "$p50 <= 1.1 * $r50 && $p99 <= 1.1 * $r99")"
     done
-    w=$(val $k.idle_log_new_wakeups_per_s)
-    row "wake-ups per second, connected and idle, LogToFile=1, the plugin's $(val $k.idle_log_new_threads) threads ($k, median of $(val $k.idle_log_seconds.rounds) rounds of $(val $k.idle_log_seconds) s beside the idle row's)" \
-      "$w /s$(spread $k.idle_log_new_wakeups_per_s) (by thread $(val $k.idle_log_thread_wakeups_per_s) /s)" \
-      "LogToFile=0 $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
+    idle_variant_row $k idle_log "LogToFile=1" "" "LogToFile=0"
   done
+}
+
+# The wake-ups of an idle variant taken in the idle rounds, beside the
+# plain idle row's: build, phase key, what differs, more of the label, the
+# reference's name.
+idle_variant_row() {
+  local k=$1 p=$2 w
+  w=$(val $k.${p}_new_wakeups_per_s)
+  row "wake-ups per second, connected and idle, $3, the plugin's $(val $k.${p}_new_threads) threads ($k, median of $(val $k.${p}_seconds.rounds) rounds of $(val $k.${p}_seconds) s beside the idle row's$4)" \
+    "$w /s$(spread $k.${p}_new_wakeups_per_s) (by thread $(val $k.${p}_thread_wakeups_per_s) /s)" \
+    "$5 $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
 }
 
 # The rows of the settings that follow the file, each beside its reference
 # of the same run.
 live_settings_rows() {
-  local k m mx cx bound s sx w
+  local k m mx cx bound s sx
   for k in native wine; do
     m=$(val $k.live_move_median_ms)
     mx=$(val $k.live_move_max_ms)
@@ -455,10 +463,8 @@ live_settings_rows() {
     row "  after the write (stopping the link), median / max ($k)" "$s / $sx ms" \
       "unedited file $(val $k.live_disc_plain_stop_median_ms) / $(val $k.live_disc_plain_stop_max_ms) ms" \
       "" "<= 10 ms (median)" "$(verdict "$s <= 10")"
-    w=$(val $k.idle_watch_new_wakeups_per_s)
-    row "wake-ups per second, connected and idle, the settings file's folder watched, the plugin's $(val $k.idle_watch_new_threads) threads ($k, median of $(val $k.idle_watch_seconds.rounds) rounds of $(val $k.idle_watch_seconds) s beside the idle row's; an edit after each applied in $(val $k.idle_watch_applied_ms) ms, median)" \
-      "$w /s$(spread $k.idle_watch_new_wakeups_per_s) (by thread $(val $k.idle_watch_thread_wakeups_per_s) /s)" \
-      "the idle row's $(val $k.idle_new_wakeups_per_s) /s" "" "<= 1 /s" "$(verdict "$w <= 1")"
+    idle_variant_row $k idle_watch "the settings file's folder watched" \
+      "; an edit after each applied in $(val $k.idle_watch_applied_ms) ms, median" "the idle row's"
   done
 }
 
