@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "device/device.h"
 #include "status/Gpiovoxmirape08.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_link_clock.h"
 #include "tests/support/host_recorder.h"
 #include "tools/iosim/iosim.h"
@@ -73,12 +74,7 @@ class LinkTest : public ::testing::Test {
   // Waits until cond holds; the timeout only guards against a hang.
   template <typename F>
   bool WaitUntil(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return Eventually(cond, timeout);
   }
   int CountLog(const std::string& message) { return host.CountLogLines(Line(message)); }
   // Moves the clock from one deadline of the link threads to the next until

@@ -1,6 +1,7 @@
 #include "tests/e2e/plugin_rig.h"
 
 #include "common/module_file.h"
+#include "tests/support/eventually.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,28 +112,16 @@ std::vector<std::string> PluginRig::Values(const std::string& suffix) const {
   return values;
 }
 
-namespace {
-
-// Lines arrive a few at a time; a short poll keeps the checks simple.
-template <typename Pred>
-bool PollUntil(Pred pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-}  // namespace
+// Lines arrive a few at a time; a poll every 20 ms keeps the checks simple.
+constexpr std::chrono::milliseconds kHostPoll{20};
 
 bool PluginRig::WaitFor(const std::string& body, int n, std::chrono::milliseconds timeout) {
-  return PollUntil([&] { return Count(body) >= n; }, timeout);
+  return Eventually([&] { return Count(body) >= n; }, timeout, kHostPoll);
 }
 
 bool PluginRig::WaitForValues(const std::string& suffix, size_t n,
                               std::chrono::milliseconds timeout) {
-  return PollUntil([&] { return Values(suffix).size() >= n; }, timeout);
+  return Eventually([&] { return Values(suffix).size() >= n; }, timeout, kHostPoll);
 }
 
 int PluginRig::FindInOrder(const std::vector<std::string>& wanted, int from,
