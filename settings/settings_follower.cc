@@ -5,15 +5,13 @@
 SettingsFollower::SettingsFollower(SharedSettings& settings, ApplyCallback apply, void* arg)
     : settings_(settings), apply_(apply), arg_(arg) {}
 
-SettingsFollower::~SettingsFollower() {
-  Stop();
-  os::DirWatchStop(watch_);
-}
+SettingsFollower::~SettingsFollower() { os::DirWatchStop(watch_); }
 
 void SettingsFollower::Start(const std::string& path) {
   Stop();
-  if (watch_ != nullptr && path == path_) {
-    os::DirWatchRearm(watch_);  // the changes since the last Stop are the last read's
+  // The changes since the last Stop are the last read's; a kept watch whose
+  // folder went away meanwhile is made anew.
+  if (watch_ != nullptr && path == path_ && os::DirWatchRearm(watch_) != os::DirChange::kBroken) {
     return;
   }
   os::DirWatchStop(watch_);

@@ -53,11 +53,11 @@ class SettingsFollower {
   SharedSettings& settings_;
   const ApplyCallback apply_;
   void* const arg_;
-  // Written by Start and Stop on the host's thread, read by the supervisor in
-  // between.
+  // Set by Start on the host's thread; in between the supervisor's, which
+  // lets go of a watch that broke.
   std::string path_;
   os::DirWatch* watch_ = nullptr;
-  // The supervisor's own.
+  // The supervisor's own; Stop clears them on the host's thread.
   int64_t dueUs_ = INT64_MAX;
   int64_t firstChangeUs_ = INT64_MAX;  // the first signal since the last read
   bool failing_ = false;               // the last read failed, and was told

@@ -46,10 +46,8 @@ class Followed : public ::testing::Test {
 
   // What the supervisor does at now: the handle fired.
   void Signal(int64_t nowUs) { follower.OnSignaled(nowUs); }
-  // The supervisor's wait ran out at now.
-  void Wake(int64_t nowUs) {
-    if (nowUs >= follower.NextDueUs()) follower.OnDue(nowUs);
-  }
+  // The supervisor woke at now (its wait ran out, or another wake).
+  void Wake(int64_t nowUs) { follower.OnDue(nowUs); }
 
   ScratchFolder folder;
   std::string path;
@@ -225,6 +223,27 @@ TEST_F(Followed, HandleFiresAtASaveAndAgainAfterARearm) {
   Wake(2 * kSecond + kQuiet);
   ASSERT_FALSE(applied.empty());
   EXPECT_EQ(applied.back().portAfter, 9);
+}
+
+// A folder removed while the link was down and made again: the next Start
+// watches the new folder instead of keeping the watch that ended with the
+// old one. (A folder with a watch open in it cannot be removed on Windows.)
+TEST_F(Followed, FolderRemovedBetweenStopAndStartIsWatchedAnew) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not remove a folder that a watch holds open";
+#endif
+  follower.Stop();
+  fs::remove_all(folder.Path());
+  ASSERT_TRUE(fs::create_directory(folder.Path()));
+  WriteBytes(path, kStart);
+  follower.Start(path);
+  ASSERT_NE(follower.Handle(), os::kNoWaitHandle);
+  WriteBytes(path, WithPort(6));
+  ASSERT_TRUE(WaitSignalled(follower.Handle(), 10000)) << "the save was not seen";
+  Signal(kSecond);
+  Wake(kSecond + kQuiet);
+  ASSERT_FALSE(applied.empty());
+  EXPECT_EQ(applied.back().portAfter, 6);
 }
 
 // The real watch: the other files of the folder (the log file written,
