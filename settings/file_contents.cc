@@ -32,14 +32,15 @@ bool BusyRetry::Again(bool busy) {
 FileReadResult ReadFileContents(const std::string& path, std::string* contents,
                                 std::string* reason, const RetryClock* busyClock) {
   os::FileHandle file = os::FileOpenRead(path.c_str());
+  int error = file == os::kInvalidFile ? os::FileLastError() : 0;
   if (file == os::kInvalidFile && busyClock != nullptr) {
     BusyRetry retry(*busyClock);
-    while (file == os::kInvalidFile && retry.Again(os::IsFileBusy(os::FileLastError()))) {
+    while (file == os::kInvalidFile && retry.Again(os::IsFileBusy(error))) {
       file = os::FileOpenRead(path.c_str());
+      if (file == os::kInvalidFile) error = os::FileLastError();
     }
   }
   if (file == os::kInvalidFile) {
-    const int error = os::FileLastError();
     if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
     Tell(reason, os::FileErrorText(error));
     return FileReadResult::kFailed;
@@ -91,7 +92,7 @@ bool WriteAll(os::FileHandle file, const std::string& contents) {
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents,
-                         std::string* reason, const RetryClock& clock) {
+                         std::string* reason) {
   if (path.empty()) {
     Tell(reason, "no file name");
     return false;
@@ -102,7 +103,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents,
     return false;
   }
   const std::string temp = ReplacementPath(path);
-  BusyRetry retry(clock);
+  BusyRetry retry(kSystemRetryClock);
   int error = 0;
   os::FileHandle file;
   // A new file left by an earlier write may still be held.

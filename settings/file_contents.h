@@ -53,5 +53,4 @@ std::string ReplacementPath(const std::string& path);
 // is not replaced. On any failure the new file is removed, path is left as it
 // was, the result is false and *reason, if given, says why.
 bool ReplaceFileContents(const std::string& path, const std::string& contents,
-                         std::string* reason = nullptr,
-                         const RetryClock& clock = kSystemRetryClock);
+                         std::string* reason = nullptr);

@@ -38,11 +38,11 @@ std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
 }
 
 // Whether bytes without a byte-order mark look like UTF-16, and in which
-// order: at least half of the first code units hold an ASCII character with
-// a zero byte beside it, always on the same side, and a line ends in UTF-16
-// (or every unit is such a one). Text in the ANSI code page or UTF-8 has no
-// zero bytes, and its line ends hold a CR LF pair of bytes, which UTF-16 line
-// ends never do: so a file written back as ANSI is never taken for UTF-16.
+// order: the line ends in the first code units are UTF-16 ones of that order
+// only (or, without a line end there, every unit has its zero byte on that
+// side). Text in the ANSI code page or UTF-8 has no zero bytes, and its line
+// ends hold a CR LF pair of bytes, which UTF-16 line ends never do: so a file
+// written back as ANSI is never taken for UTF-16.
 bool LooksLikeUtf16(const std::string& bytes, bool* bigEndian) {
   if (bytes.size() < 4 || bytes.size() % 2 != 0 || bytes.find("\r\n") != npos) return false;
   const size_t units = bytes.size() / 2 < 256 ? bytes.size() / 2 : 256;

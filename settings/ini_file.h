@@ -8,9 +8,9 @@
 // as they were, with CRLF line ends, and so does a key written with the value
 // it holds. A file with a byte-order mark may be UTF-8 or UTF-16 (little or
 // big endian); so may one without a mark whose bytes look like UTF-16, as the
-// Windows profile functions take it. It is written back so, with a mark only
-// if it had one, and its names and values are converted from and to the ANSI
-// code page.
+// Windows profile functions take it. It is written back so, with a mark if it
+// had one (or if without one it would no longer look like UTF-16), and its
+// names and values are converted from and to the ANSI code page.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +77,7 @@ class IniFile {
   void WriteBool(const std::string& section, const std::string& key, bool value);
 
   // The whole file as it would be written: CRLF line ends, in the encoding
-  // the file came in, with its byte-order mark.
+  // the file came in, with its byte-order mark (see above).
   std::string Text() const;
   // The file's bytes as they were read; empty for a missing file.
   const std::string& Bytes() const { return bytes_; }

@@ -44,25 +44,22 @@ SharedSettings::Reload SharedSettings::ReloadIfEdited(const std::string& path, S
                                                       Settings* after, SettingsResult* result) {
   ScopedLock<Mutex> file(*fileLock_);
   Settings work = Get();
-  std::string bytes;
-  switch (ReadFileContents(path, &bytes, &result->failure)) {
-    case FileReadResult::kMissing:
-      // Between the steps of a save, or deleted: the next Disconnect makes
-      // it again from the values in use.
-      return Reload::kUnchanged;
-    case FileReadResult::kFailed:
-      return Reload::kUnreadable;
-    case FileReadResult::kRead:
-      break;
-  }
-  if (work.fileRead && bytes == work.fileBytes) return Reload::kUnchanged;
-  if (bytes.empty() && !work.fileBytes.empty()) {
-    result->failure = "it is empty, perhaps half written";
-    return Reload::kUnreadable;
-  }
-  *before = work;
   try {
-    work.ReadAgain(IniFile::FromText(bytes), result);
+    const IniFile ini(path);
+    // Missing between the steps of a save, or deleted: the next Disconnect
+    // makes it again from the values in use.
+    if (!ini.Exists()) return Reload::kUnchanged;
+    if (!ini.Readable()) {
+      result->failure = ini.ReadFailure();
+      return Reload::kUnreadable;
+    }
+    if (work.fileRead && ini.Bytes() == work.fileBytes) return Reload::kUnchanged;
+    if (ini.Bytes().empty() && !work.fileBytes.empty()) {
+      result->failure = "it is empty, perhaps half written";
+      return Reload::kUnreadable;
+    }
+    *before = work;
+    work.ReadAgain(ini, result);
   } catch (const std::exception& error) {
     result->failure = error.what();
     return Reload::kUnreadable;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/settings/settings_files.h"
+
 namespace {
 
 struct IntegerCase {
@@ -224,16 +226,6 @@ TEST(IniFileWrite, StringsReadBackAsWritten) {
 
 // Files as Notepad saves them: "Unicode" (UTF-16 LE), "Unicode big endian"
 // and "UTF-8" with a byte-order mark. Names and values are ANSI (1252 here).
-std::string Utf16(const std::u16string& text, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
-  }
-  return bytes;
-}
-
 struct EncodedCase {
   const char* name;
   std::string file;
@@ -329,6 +321,11 @@ TEST(IniFileEncoding, ZeroBytesAloneMakeNoUtf16) {
   }
   EXPECT_EQ(IniFile::FromText(std::string("[S]\r\nK=ab\0cd\r\n", 14)).ReadString("S", "K", ""),
             "ab");
+  // Without a CR LF pair: lines of ANSI text all the same, each given its
+  // CR LF. A zero beside a letter on both sides; line ends of both orders.
+  EXPECT_EQ(IniFile::FromText(std::string("A\0\0B", 4)).Text(), std::string("A\0\0B\r\n", 6));
+  EXPECT_EQ(IniFile::FromText(std::string("K\0\n\0\0\nv\0", 8)).Text(),
+            std::string("K\0\r\n\0\0\r\nv\0\r\n", 12));
 }
 
 // A value the ANSI code page cannot hold reads as '?' there; written back

@@ -264,15 +264,7 @@ TEST(SettingsOfTheLibrary, Utf16FileIsReadAndWrittenBackInItsEncoding) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
-    auto utf16 = [bigEndian](const std::u16string& text) {
-      std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-      for (char16_t unit : text) {
-        const char high = static_cast<char>(unit >> 8);
-        const char low = static_cast<char>(unit & 0xFF);
-        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
-      }
-      return bytes;
-    };
+    auto utf16 = [bigEndian](const std::u16string& text) { return Utf16(text, bigEndian); };
     LoadedCopy plugin;
     ASSERT_TRUE(plugin.Loaded());
     WriteBytes(plugin.cfg, utf16(u"; Modul \u00FC\u4E2D\r\n[Device]\r\nAddress=127.0.0.1\r\n"
@@ -352,14 +344,8 @@ TEST(SettingsOfTheLibrary, EditSavedJustBeforeDisconnectIsKept) {
 // as UTF-16 and written back so, line ends and all.
 TEST(SettingsOfTheLibrary, Utf16WithoutMarkIsReadAndWrittenBackWithoutOne) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  auto utf16 = [](const std::u16string& text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-      bytes += static_cast<char>(unit & 0xFF);
-      bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-  };
+  // Little endian, without the mark.
+  auto utf16 = [](const std::u16string& text) { return Utf16(text, false).substr(2); };
   LoadedCopy plugin;
   ASSERT_TRUE(plugin.Loaded());
   const std::u16string keys =

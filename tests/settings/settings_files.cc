@@ -42,6 +42,16 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
 bool operator==(const SettingsValues& a, const SettingsValues& b) {
   return a.width == b.width && a.height == b.height && a.positionX == b.positionX &&
          a.positionY == b.positionY && a.maximized == b.maximized &&

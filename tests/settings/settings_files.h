@@ -29,6 +29,8 @@ class ScratchFolder {
 void WriteBytes(const std::string& path, const std::string& bytes);
 // The file's bytes; "<missing>" when it cannot be opened.
 std::string ReadBytes(const std::string& path);
+// text as UTF-16 in that byte order, after its byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian);
 
 // The ten members of Settings, comparable and printable.
 struct SettingsValues {
