@@ -15,7 +15,7 @@ constexpr unsigned kSendTimeoutMs = 3000;
 constexpr int64_t kStopWaitUs = 2000000;
 
 // Waits until deadline for the end of a link thread: its done event, which
-// it sets after its exit flag as its very last act. False if it has not
+// it sets after its exit flag, both under lifecycleLock. False if it has not
 // ended.
 bool WaitForEnd(const std::atomic<bool>& exited, Event& done, int64_t deadline) {
   for (;;) {
@@ -114,7 +114,7 @@ bool Device::StartThreadsLocked(std::string* line) {
     ++threadsRunning;
     ++threadsAlive;
     if (!os::ThreadStart(t.proc, this, t.handle)) {
-      // Its exit flag stays set, so that Stop does not wait for a thread
+      // Its exit flag is set again, so that Stop does not wait for a thread
       // that never ran.
       --threadsRunning;
       --threadsAlive;

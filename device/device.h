@@ -98,8 +98,8 @@ class Device {
   bool AcquireSocket(os::Socket s);
   void ReleaseSocket() { --socketUsers; }
 
-  // Set by Configure on the host's thread while no link thread runs; read by
-  // the supervisor.
+  // Set by Configure on the host's thread while no link thread runs, or by
+  // MoveTo on the supervisor; read by the supervisor.
   std::string host;
   int32_t port = 49280;
 

@@ -20,7 +20,8 @@ FileHandle FileCreate(const char* path);
 // to the end. kInvalidFile on failure.
 FileHandle FileOpenAppendShared(const char* path);
 // Whether path still names the open file: the same file (volume serial and
-// file index on Windows, device and inode on POSIX) and not deleted. On
+// file index on Windows, after a first look that takes the same size and
+// last write as the same file; device and inode on POSIX) and not deleted. On
 // Windows a file deleted while open with FILE_SHARE_DELETE may stay "delete
 // pending" under its name until the last handle closes: that counts as
 // deleted. False on any failure.

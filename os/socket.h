@@ -1,7 +1,9 @@
 // Stream sockets: Windows Sockets 2.2, or BSD sockets. Every error code that
 // comes out of here is the platform's own number (a WSA code on Windows).
-// No call here blocks: a connect and a read are started, waited for with
-// the caller's own event (os/event.h EventWaitAny), and then finished.
+// The link's calls never block: a connect and a read are started, waited
+// for with the caller's own event (os/event.h EventWaitAny), and then
+// finished. The lookup and the blocking section at the end are for other
+// threads and for tools.
 #pragma once
 
 #include <cstdint>

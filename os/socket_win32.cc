@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -144,7 +145,9 @@ struct SocketRead {
   WSAOVERLAPPED overlapped;
   WSABUF buffer;
   DWORD flags;
-  bool pending;
+  // Written by the owner's thread; the supervisor looks at it too
+  // (SocketReadHasData).
+  std::atomic<bool> pending;
   uint8_t bytes[kSocketReadBytes];
 };
 

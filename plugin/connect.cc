@@ -66,8 +66,9 @@ int32_t PLUGIN_CALL Connect() try {
                    read._device.keepalivePeriodMs, keepaliveRequest);
   return device.Start();
 } catch (...) {
-  // Out of memory copying the settings: nothing has started, and nothing may
-  // be thrown into the host.
+  // Out of memory copying the settings: the link has not started (the log
+  // file and the settings follower may have; Disconnect ends them), and
+  // nothing may be thrown into the host.
   return 1;
 }
 

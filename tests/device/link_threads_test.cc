@@ -363,9 +363,8 @@ std::string StopCaseName(const ::testing::TestParamInfo<StopWhen>& info) {
   return kNames[static_cast<int>(info.param)];
 }
 
-// Natively Linux also ends a blocked connect after the 3 s send time-out
-// (SO_SNDTIMEO bounds connect there), so the blocked-connect cases prove the
-// prompt Stop under Wine, where only the close ends the connect, as on Windows.
+// The blocked-connect cases: an attempt still in progress (the module's
+// backlog is full) when Stop comes, which ends it at once on every platform.
 class StopPromptly : public LinkThreadsTest, public ::testing::WithParamInterface<StopWhen> {};
 
 TEST_P(StopPromptly, StopReturnsPromptly) {
@@ -406,7 +405,7 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
       ASSERT_TRUE(WaitForLog("Device: connection closed by peer"));
       ASSERT_TRUE(RunClockUntil([&] { return CountLog("Device: reconnect") == 1; }));
       os::SleepMs(200);
-      ASSERT_TRUE(blocked(2)) << "the reconnect should hang in connect()";
+      ASSERT_TRUE(blocked(2)) << "the reconnect should still be in progress";
       break;
   }
   // A hang would be 20 s and more; the bound only guards against it.
