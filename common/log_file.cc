@@ -9,9 +9,9 @@
 #include "os/local_time.h"
 #include "os/thread.h"
 
-LogFile::LogFile(LogDisk& disk, std::string prefix) : disk_(disk), writer_(disk, std::move(prefix)) {}
+LogFile::LogFile(LogDisk& disk, std::string prefix) : writer_(disk, std::move(prefix)) {}
 
-void LogFile::Apply(bool on, const std::string& path) {
+void LogFile::Apply(bool on, const std::string& path, bool waitForLines) {
   if (on) {
     bool start = false;
     {
@@ -44,6 +44,7 @@ void LogFile::Apply(bool on, const std::string& path) {
     stop_ = true;
   }
   wake_.Set();
+  if (!waitForLines) return;
   const int64_t deadline = os::MonotonicNowUs() + kStopWaitUs;
   for (;;) {
     {
@@ -162,8 +163,8 @@ void LogFile::Run() {
 }
 
 namespace {
-// Made by the first LogFileApply(true) on the host's thread, never destroyed
-// (a writer may outlive Disconnect); read by every printing thread.
+// Made by the first LogFileApply(true), never destroyed (a writer may outlive
+// Disconnect); read by every printing thread.
 std::atomic<LogFile*> pluginLogFile{nullptr};
 }  // namespace
 
@@ -172,15 +173,21 @@ LogFile* PluginLogFileIfOn() {
   return file != nullptr && file->On() ? file : nullptr;
 }
 
-void LogFileApply(bool on) {
+void LogFileApply(bool on, bool waitForLines) {
   LogFile* file = pluginLogFile.load(std::memory_order_acquire);
   if (!on && file == nullptr) return;  // never on: nothing is made, nothing touched
   // The prefix is set when CLog is first made; the file's own lines use it.
   CLog::Instance();
   if (file == nullptr) {
-    file = new LogFile(DefaultLogDisk(), CLog::prefix);
-    pluginLogFile.store(file, std::memory_order_release);
+    // A Connect and the supervisor of a run still ending may both be first:
+    // one file is kept.
+    LogFile* made = new LogFile(DefaultLogDisk(), CLog::prefix);
+    if (pluginLogFile.compare_exchange_strong(file, made, std::memory_order_acq_rel)) {
+      file = made;
+    } else {
+      delete made;
+    }
   }
   const std::string path = on ? ChangeFileExtension(GetDllPath(), ".log") : std::string();
-  file->Apply(on && !path.empty(), path);
+  file->Apply(on && !path.empty(), path, waitForLines);
 }

@@ -29,11 +29,12 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // On: lines from now on go to path (the writer thread starts if none
-  // runs). Off: no more lines are taken; waits up to kStopWaitUs for those
-  // queued to be written, then returns anyway (the writer writes them later
-  // and ends by itself); a failure of the file not yet told is printed then.
-  // Any thread; the host's in the plugin.
-  void Apply(bool on, const std::string& path);
+  // runs). Off: no more lines are taken; with waitForLines, waits up to
+  // kStopWaitUs for those queued to be written, then returns anyway, and
+  // prints a failure of the file not yet told; without, returns at once.
+  // Either way the writer writes what is queued and ends by itself. Any
+  // thread.
+  void Apply(bool on, const std::string& path, bool waitForLines = true);
   // Whether lines are taken: one load, the whole cost of the key being off.
   bool On() const { return on_.load(std::memory_order_acquire); }
   // Takes a copy of text (as the host got it) with the local time now.
@@ -62,7 +63,6 @@ class LogFile {
   std::atomic<bool> reportPending_{false};  // report_ holds a text
   Event wake_;     // new lines for a sleeping writer, or stop
   Event stopped_;  // the writer emptied the queue after a stop
-  LogDisk& disk_;  // the writer thread's
   LogFileWriter writer_;  // the writer thread's
 };
 
@@ -71,7 +71,8 @@ LogFile* PluginLogFileIfOn();
 
 // Turns the plugin's log file on or off; on writes to the library's path
 // with ".log" in place of its extension. Called at Connect with the key and
-// at Disconnect with false; callable whenever the settings change. Until
-// the first call with true nothing is made: no thread, no event, no file.
-// The host's thread.
-void LogFileApply(bool on);
+// at Disconnect with false, on the host's thread, and by the supervisor when
+// a saved edit changes the key (without waiting for the lines: the link's
+// thread never waits for the disk). Until the first call with true nothing
+// is made: no thread, no event, no file.
+void LogFileApply(bool on, bool waitForLines = true);

@@ -38,7 +38,7 @@ class LogFileWriter {
   // replaced it) is let go and path begun anew. Lines that cannot be written
   // count as lost.
   void Write(const std::string& path, const std::vector<LogLine>& lines);
-  // Lets go of the open file, if any (the writer ends, or waits long).
+  // Lets go of the open file, if any (the writer ends).
   void Close();
 
   // A failure to tell the host, once: empty when none is due.

@@ -18,7 +18,9 @@ void ApplyEdit(const Settings& before, const Settings& after, void*) {
   if (now.inputVariables != was.inputVariables) {
     statusReporter.SetInputVariables(now.inputVariables);
   }
-  if (after.Logging.logToFile != before.Logging.logToFile) LogFileApply(after.Logging.logToFile);
+  if (after.Logging.logToFile != before.Logging.logToFile) {
+    LogFileApply(after.Logging.logToFile, false);
+  }
 }
 
 // The follower as the supervisor's side work.

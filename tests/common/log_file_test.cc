@@ -101,13 +101,20 @@ TEST_F(LogFileTest, AStalledDiskHoldsUpNeitherAddNorTheStopAndItsLinesComeLater)
   for (int i = 0; i < 100; ++i) log.Add(("<> queued " + std::to_string(i) + "\n").c_str());
   log.Apply(false, kLogPath);  // gives up after its bound: the test would hang otherwise
   EXPECT_TRUE(log.Running()) << "the stop waited for the stalled disk";
+  // On and off again by an edit on the link's thread, which does not wait:
+  // the lines of the time between still come.
+  log.Apply(true, kLogPath);
+  log.Add("<> while on again\n");
+  log.Apply(false, kLogPath, false);
+  EXPECT_FALSE(log.On());
   EXPECT_EQ(disk.Contents(kLogPath), "");
   disk.Release();
   ASSERT_TRUE(Eventually([&] { return !log.Running(); })) << "the writer did not end by itself";
   std::vector<std::string> texts = Texts(disk.Contents(kLogPath));
-  ASSERT_EQ(texts.size(), 101u);
+  ASSERT_EQ(texts.size(), 102u);
   EXPECT_EQ(texts.front(), "<> first");
-  EXPECT_EQ(texts.back(), "<> queued 99");
+  EXPECT_EQ(texts[100], "<> queued 99");
+  EXPECT_EQ(texts.back(), "<> while on again");
 }
 
 TEST_F(LogFileTest, OnAgainWhileAStalledWriterRunsGoesOnWithTheSameWriter) {
@@ -156,7 +163,9 @@ TEST_F(LogFileTest, AFailureIsHandedOverOnceForTheHost) {
   ASSERT_TRUE(Eventually([&] { return log.TakeReport(&report); }));
   EXPECT_EQ(report, "Log file " + kLogPath + " cannot be opened: Access is denied");
   log.Add("<> two\n");
-  log.Apply(false, kLogPath);
+  // The writer has tried "two" once its queue is empty and it sleeps again.
+  ASSERT_TRUE(Eventually([&] { return disk.Opens() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::microseconds(3 * LogFile::kLingerUs));
   EXPECT_FALSE(log.TakeReport(&report)) << "told twice: " << report;
 }
 

@@ -138,19 +138,20 @@ TEST_F(LogFileWriterTest, AFailureIsToldOnceAndAgainOnlyAfterTheFileHasWorked) {
     const char* what;
     bool folder, full;
     std::string report;  // what the host is to be told after the step
+    const char* lost;    // the count its line carries into the file, if it lands
   };
   const std::string opened = "Log file " + kPath + " cannot be opened: Access is denied";
   const std::string written =
       "Log file " + kPath + " cannot be written: There is not enough space on the disk";
   const Step steps[] = {
-      {"a folder in the way", true, false, opened},
-      {"still in the way", true, false, ""},
-      {"a full disk after it, still no success", false, true, ""},
-      {"works again", false, false, ""},
-      {"full disk", false, true, written},
-      {"still full", false, true, ""},
-      {"works", false, false, ""},
-      {"the folder again", true, false, opened},
+      {"a folder in the way", true, false, opened, nullptr},
+      {"still in the way", true, false, "", nullptr},
+      {"a full disk after it, still no success", false, true, "", nullptr},
+      {"works again", false, false, "", "3 lines"},
+      {"full disk", false, true, written, nullptr},
+      {"still full", false, true, "", nullptr},
+      {"works", false, false, "", "2 lines"},
+      {"the folder again", true, false, opened, nullptr},
   };
   for (const Step& step : steps) {
     if (step.folder) {
@@ -161,9 +162,14 @@ TEST_F(LogFileWriterTest, AFailureIsToldOnceAndAgainOnlyAfterTheFileHasWorked) {
     disk.SetFull(step.full);
     writer.Write(kPath, {Line(std::string("<> ") + step.what + "\n")});
     EXPECT_EQ(writer.TakeReport(), step.report) << step.what;
+    if (step.lost != nullptr) {
+      const std::string told = std::string("Log file: ") + step.lost + " lost here\r\n" +
+                               kStampText + "<> " + step.what + "\r\n";
+      EXPECT_NE(disk.Contents(kPath).find(told), std::string::npos) << told << disk.Contents(kPath);
+    }
   }
-  // Two losses of one line each, then one of two: the lines after each
-  // success tell their own count.
+  // Each loss is told by the first line that lands after it: three, two,
+  // and the one line of the folder's return.
   disk.RemoveFolder(kPath);
   writer.Write(kPath, {Line("<> last\n")});
   EXPECT_NE(disk.Contents(kPath).find("Log file: 1 line lost here\r\n" + kStampText + "<> last\r\n"),
