@@ -11,6 +11,7 @@
 
 #include "tests/e2e/e2e_expect.h"
 #include "tests/e2e/plugin_rig.h"
+#include "tests/support/eventually.h"
 #include "tests/support/netns_guard.h"
 #include "tools/name-server/name_server.h"
 
@@ -116,10 +117,8 @@ TEST(HostManners, DisconnectDoesNotWaitForANameServerThatNeverAnswers) {
   ASSERT_TRUE(rig.StartHost({"--stdin-control", "--linger", "3"}));
   ASSERT_TRUE(rig.WaitFor(rig.Log("Device: Connect to gpio-module.lan:" + port)))
       << rig.host->Output();
-  for (int i = 0; i < 500 && dns.Queries() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(dns.Queries(), 0) << "the lookup never reached the name server";
+  ASSERT_TRUE(Eventually([&] { return dns.Queries() > 0; }, std::chrono::seconds(5)))
+      << "the lookup never reached the name server";
   rig.host->SendLine("quit");
   ASSERT_TRUE(rig.host->WaitForLine("UNLOADED")) << rig.host->Output();
   dns.SetAnswer(NameServer::Answer::kNoSuchName);
@@ -157,10 +156,8 @@ void DisconnectDuringAStalledReconnectLookup(bool native) {
   dns.SetAnswer(NameServer::Answer::kNone);
   rig.sim.CloseNow();
   ASSERT_TRUE(rig.WaitFor(rig.Log("Device: reconnect"))) << rig.host->Output();
-  for (int i = 0; i < 500 && dns.Unanswered() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(dns.Unanswered(), 0) << "the reconnect's lookup never reached the name server";
+  ASSERT_TRUE(Eventually([&] { return dns.Unanswered() > 0; }, std::chrono::seconds(5)))
+      << "the reconnect's lookup never reached the name server";
   rig.host->SendLine("disconnect");
   ASSERT_TRUE(rig.host->WaitForLine(std::regex(".* RESULT Disconnect=0 in [0-9]+ ms"),
                                     std::chrono::seconds(30)))

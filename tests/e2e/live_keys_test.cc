@@ -98,10 +98,6 @@ TEST(LiveKeys, KeepalivePeriodSavedSetsThePaceFromTheNextRequest) {
       << rig.ReadCfg();
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The log file starts with the save that turns the key on, and takes no more
 // lines once a save turns it off.
 TEST(LiveKeys, LogToFileSavedOnStartsTheLogFileAndOffStopsIt) {

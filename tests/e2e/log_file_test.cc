@@ -1,7 +1,7 @@
 // [Logging] LogToFile on the real DLL under Wine: the host's lines in a file
 // beside the DLL, read, deleted and rotated while the plugin writes it, a
 // renamed copy's own file, none with the key off, and a file that cannot be
-// opened (a folder in the way, a read-only file).
+// opened (a folder in the way, a read-only folder).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -27,13 +27,6 @@
 namespace {
 
 const std::string kLogOn = "[Logging]\r\nLogToFile=1\r\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The lines of a log file without their time stamps; each must be whole: a
 // stamp, text, CRLF.
@@ -69,10 +62,6 @@ std::vector<std::string> HostTexts(const PluginRig& rig) {
   return texts;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(LogFile, HoldsTheHostsLinesInOrderAndCanBeReadWhileWritten) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
   PluginRig rig;
@@ -82,12 +71,12 @@ TEST(LogFile, HoldsTheHostsLinesInOrderAndCanBeReadWhileWritten) {
   ASSERT_TRUE(rig.StartHost());
   ASSERT_TRUE(rig.WaitFor(rig.Set("State", "3"))) << rig.host->Output();
   // Read while the plugin runs: the receive line is there soon after the host got it.
-  EXPECT_TRUE(Eventually([&] { return Contains(ReadFile(log), "> RX buf: 01 01 00 00"); }))
-      << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 01 01 00 00"); }))
+      << ReadWholeFile(log);
   ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
   const std::vector<std::string> host = HostTexts(rig);
   ASSERT_GE(host.size(), 5u) << rig.host->Output();
-  EXPECT_EQ(FileTexts(ReadFile(log)), host) << ReadFile(log);
+  EXPECT_EQ(FileTexts(ReadWholeFile(log)), host) << ReadWholeFile(log);
   EXPECT_EQ(host.back(), "<GpioVoxmira.dll> Device: ka thread terminated");
 }
 
@@ -101,7 +90,7 @@ TEST(LogFile, TheLinesOfDisconnectAreInTheFileWhenItReturns) {
   rig.host->SendLine("quit");
   ASSERT_TRUE(rig.host->WaitForLine("RESULT Disconnect=0")) << rig.host->Output();
   // Read at once: the writer, left alone, would still wait for more lines.
-  const std::string now = ReadFile(log);
+  const std::string now = ReadWholeFile(log);
   EXPECT_TRUE(Contains(now, "<GpioVoxmira.dll> Device: ka thread terminated\r\n")) << now;
   EXPECT_EQ(rig.host->WaitExit(), 0) << rig.host->Output();
 }
@@ -114,16 +103,16 @@ TEST(LogFile, ADeletedFileBeginsAgainWithTheNextLine) {
   const std::string log = rig.folder.File("GpioVoxmira.log");
   ASSERT_TRUE(rig.StartHost());
   ASSERT_TRUE(rig.WaitFor(rig.Set("State", "1"))) << rig.host->Output();
-  ASSERT_TRUE(Eventually([&] { return Contains(ReadFile(log), "> RX buf: 01 00"); }));
+  ASSERT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 01 00"); }));
   ASSERT_EQ(unlink(log.c_str()), 0);
   rig.sim.SetInputs(2);
   ASSERT_TRUE(rig.WaitFor(rig.Set("State", "2"))) << rig.host->Output();
-  EXPECT_TRUE(Eventually([&] { return Contains(ReadFile(log), "> RX buf: 00 01"); }))
+  EXPECT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 00 01"); }))
       << "no new file after the delete";
-  const std::string again = ReadFile(log);
+  const std::string again = ReadWholeFile(log);
   EXPECT_FALSE(Contains(again, "Setting loaded")) << again;
   ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
-  EXPECT_TRUE(Contains(ReadFile(log), "> Device: ka thread terminated\r\n"));
+  EXPECT_TRUE(Contains(ReadWholeFile(log), "> Device: ka thread terminated\r\n"));
 }
 
 TEST(LogFile, IsRenamedToLog1AtOneMebibyteWithNoLineSplitOrLost) {
@@ -143,11 +132,11 @@ TEST(LogFile, IsRenamedToLog1AtOneMebibyteWithNoLineSplitOrLost) {
   ASSERT_TRUE(rig.WaitForValues("State", before + kFrames, std::chrono::seconds(150)))
       << rig.Values("State").size() - before << " frames published";
   ASSERT_EQ(rig.Quit(), 0);
-  const std::string full = ReadFile(log + ".1");
+  const std::string full = ReadWholeFile(log + ".1");
   EXPECT_LE(full.size(), 1048576u);
   EXPECT_GT(full.size(), 1048576u - 200) << "rotated well before the limit";
   std::vector<std::string> texts = FileTexts(full);
-  for (const std::string& text : FileTexts(ReadFile(log))) texts.push_back(text);
+  for (const std::string& text : FileTexts(ReadWholeFile(log))) texts.push_back(text);
   // Two threads print at once here (the receive thread its frames, the
   // supervisor its requests), so their lines may interleave in another
   // order than the host's: each thread's lines are in order, none is lost.
@@ -170,7 +159,7 @@ TEST(LogFile, ARenamedCopyWritesItsOwnFile) {
   ASSERT_TRUE(rig.StartHost());
   ASSERT_TRUE(rig.WaitFor("SET hallConn=1")) << rig.host->Output();
   ASSERT_EQ(rig.Quit(), 0);
-  const std::string hall = ReadFile(rig.folder.File("Hall.log"));
+  const std::string hall = ReadWholeFile(rig.folder.File("Hall.log"));
   EXPECT_EQ(hall.find("<Hall.dll> Setting loaded\r\n"), 24u) << hall;
   EXPECT_FALSE(std::filesystem::exists(rig.folder.File("GpioVoxmira.log")));
 }

@@ -1,4 +1,5 @@
-// One run of the real DLL under Wine: a fresh folder with a copy of the DLL
+// One run of the real DLL under Wine (or of the native library, where a test
+// says so): a fresh folder with a copy of the DLL
 // and its .cfg pointing at a module simulator on 127.0.0.1, and the console
 // host driving it. Waits are for events; their time-outs only guard a hang.
 #pragma once
@@ -81,6 +82,10 @@ class PluginRig {
 
 // The whole of a file's bytes ("" when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
+// Whether text holds part.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // 16 bytes of a reply frame from a hex text ("FF 00 ...").
 std::string Bytes(const std::string& hex);
