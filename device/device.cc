@@ -238,7 +238,7 @@ Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
   os::WaitHandle done = job->done.Handle();
   while (!job->finished) {
     if (stopRequested) return LookupOutcome::kStopped;
-    clock->WaitUntil(wake, LinkClock::kNever, &done, done == os::kNoWaitHandle ? 0 : 1);
+    clock->WaitUntil(wake, LinkClock::kNever, &done, 1);
   }
   *address = job->address;
   *error = job->error;

@@ -25,6 +25,8 @@ std::shared_ptr<HostLookup> StartHostLookup(const std::string& host, LookupFn lo
   std::shared_ptr<HostLookup>* held = nullptr;
   try {
     job = std::make_shared<HostLookup>();
+    // Without its event nothing would wake the supervisor at the answer.
+    if (job->done.Handle() == os::kNoWaitHandle) return nullptr;
     job->host = host;
     job->lookup = lookup;
     held = new std::shared_ptr<HostLookup>(job);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "device/event.h"
+#include "common/event.h"
 #include "os/socket.h"
 
 using LookupFn = bool (*)(const char* host, os::SocketAddress* result, int* error);
@@ -29,6 +29,7 @@ struct HostLookup {
   Event done{true};
 };
 
-// Starts the lookup of host on a thread of its own; null when no thread
-// could be made.
+// Starts the lookup of host on a thread of its own; null when no thread, or
+// no event to wait for its end with, could be made (the caller then looks it
+// up itself).
 std::shared_ptr<HostLookup> StartHostLookup(const std::string& host, LookupFn lookup);
