@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "device/event.h"
+#include "common/event.h"
+#include "common/mutex.h"
 #include "device/host_lookup.h"
 #include "device/link_clock.h"
-#include "device/mutex.h"
 #include "os/socket.h"
 #include "os/types.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "device/event.h"
+#include "common/event.h"
 #include "os/types.h"
 
 class LinkClock {

@@ -22,11 +22,9 @@ int32_t AddToPending(std::atomic<int32_t>& pending, uint64_t n, int32_t cap) {
 
 }  // namespace
 
-LinkSchedule::LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs)
-    : startUs_(startUs),
-      keepaliveOn_(keepalivePeriodMs > 0),
-      periodTicks_(keepalivePeriodMs > 0 ? keepalivePeriodMs / kTickMs : 0),
-      everyRequestLoud_(EveryRequestLoud(keepalivePeriodMs)) {}
+LinkSchedule::LinkSchedule(int32_t keepalivePeriodMs, int64_t startUs) : startUs_(startUs) {
+  SetKeepalivePeriod(keepalivePeriodMs);
+}
 
 void LinkSchedule::SetKeepalivePeriod(int32_t keepalivePeriodMs) {
   keepaliveOn_ = keepalivePeriodMs > 0;

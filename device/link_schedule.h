@@ -96,9 +96,9 @@ class LinkSchedule {
   uint64_t TicksUntilWork(bool connected, int32_t pending, bool queued) const;
 
   const int64_t startUs_;
-  bool keepaliveOn_;
-  int32_t periodTicks_;
-  bool everyRequestLoud_;
+  bool keepaliveOn_ = false;
+  int32_t periodTicks_ = 0;
+  bool everyRequestLoud_ = true;
   uint64_t done_ = 0;           // ticks run or counted
   uint64_t workTick_ = 1;       // the next tick that may have work, by NextDueUs
   bool reconnectOwed_ = false;  // a pause passed a multiple of 1000 while down

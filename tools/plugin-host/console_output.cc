@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "device/mutex.h"
+#include "common/mutex.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <string>
 
-#include "device/event.h"
-#include "device/mutex.h"
+#include "common/event.h"
+#include "common/mutex.h"
 
 class Requests {
  public:
