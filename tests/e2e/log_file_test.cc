@@ -1,13 +1,14 @@
 // [Logging] LogToFile on the real DLL under Wine: the host's lines in a file
-// beside the DLL, read, deleted and rotated while the plugin writes it, a
-// renamed copy's own file, none with the key off, and a file that cannot be
-// opened (a folder in the way, a read-only folder).
+// beside the DLL, read, deleted, renamed and rotated while the plugin writes
+// it, a renamed copy's own file, none with the key off, and a file that
+// cannot be opened (a folder in the way, a read-only folder).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -95,24 +96,37 @@ TEST(LogFile, TheLinesOfDisconnectAreInTheFileWhenItReturns) {
   EXPECT_EQ(rig.host->WaitExit(), 0) << rig.host->Output();
 }
 
-TEST(LogFile, ADeletedFileBeginsAgainWithTheNextLine) {
-  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
-  PluginRig rig("GpioVoxmira.dll", /*quickClock=*/true);
-  rig.sim.SetInputs(1);
-  ASSERT_TRUE(rig.StartModule("KeepalivePeriod=100\r\n" + kLogOn));
-  const std::string log = rig.folder.File("GpioVoxmira.log");
-  ASSERT_TRUE(rig.StartHost());
-  ASSERT_TRUE(rig.WaitFor(rig.Set("State", "1"))) << rig.host->Output();
-  ASSERT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 01 00"); }));
-  ASSERT_EQ(unlink(log.c_str()), 0);
-  rig.sim.SetInputs(2);
-  ASSERT_TRUE(rig.WaitFor(rig.Set("State", "2"))) << rig.host->Output();
-  EXPECT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 00 01"); }))
-      << "no new file after the delete";
-  const std::string again = ReadWholeFile(log);
-  EXPECT_FALSE(Contains(again, "Setting loaded")) << again;
-  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
-  EXPECT_TRUE(Contains(ReadWholeFile(log), "> Device: ka thread terminated\r\n"));
+TEST(LogFile, ADeletedOrRenamedFileBeginsAgainWithTheNextLine) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed away" : "deleted");
+    ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+    PluginRig rig("GpioVoxmira.dll", /*quickClock=*/true);
+    rig.sim.SetInputs(1);
+    ASSERT_TRUE(rig.StartModule("KeepalivePeriod=100\r\n" + kLogOn));
+    const std::string log = rig.folder.File("GpioVoxmira.log");
+    const std::string away = rig.folder.File("night.log");
+    ASSERT_TRUE(rig.StartHost());
+    ASSERT_TRUE(rig.WaitFor(rig.Set("State", "1"))) << rig.host->Output();
+    ASSERT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 01 00"); }));
+    if (renamed) {
+      ASSERT_EQ(rename(log.c_str(), away.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(log.c_str()), 0);
+    }
+    rig.sim.SetInputs(2);
+    ASSERT_TRUE(rig.WaitFor(rig.Set("State", "2"))) << rig.host->Output();
+    EXPECT_TRUE(Eventually([&] { return Contains(ReadWholeFile(log), "> RX buf: 00 01"); }))
+        << "no new file after the " << (renamed ? "rename" : "delete");
+    const std::string again = ReadWholeFile(log);
+    EXPECT_FALSE(Contains(again, "Setting loaded")) << again;
+    ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+    EXPECT_TRUE(Contains(ReadWholeFile(log), "> Device: ka thread terminated\r\n"));
+    if (renamed) {
+      const std::string old = ReadWholeFile(away);
+      EXPECT_TRUE(Contains(old, "Setting loaded")) << old;
+      EXPECT_FALSE(Contains(old, "> RX buf: 00 01")) << "lines went on into the renamed file";
+    }
+  }
 }
 
 TEST(LogFile, IsRenamedToLog1AtOneMebibyteWithNoLineSplitOrLost) {
