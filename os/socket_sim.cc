@@ -112,14 +112,9 @@ bool SocketSetSendTimeout(Socket socket, unsigned) { return Mine(socket, "setsoc
 int SocketConnectStart(Socket socket, const SocketAddress& address, ConnectWait* wait, int*) {
   sim::SimSocket* s = Mine(socket, "connect");
   if (s == nullptr) return -1;
-  const uint32_t target = Address(address);
-  if ((target >> 24) != 127) {
-    K().Fail("a connect to " + std::to_string(target >> 24) + "." +
-             std::to_string(target >> 16 & 255) + "." + std::to_string(target >> 8 & 255) + "." +
-             std::to_string(target & 255) + ", off this machine");
-    return -1;
-  }
-  N().Connect(s, target, address.port);
+  // Only the module's own addresses answer; any other (the default
+  // address, when the settings could not be read) loses its SYNs.
+  N().Connect(s, Address(address), address.port);
   wait->handle = &s->connectDone;
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "os/sim/kernel.h"
 
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -350,6 +351,19 @@ std::vector<std::string> Kernel::TraceTail() const {
   std::vector<std::string> out;
   for (size_t i = 0; i < tail_.size(); ++i) out.push_back(tail_[(tailAt_ + i) % tail_.size()]);
   return out;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void Kernel::WriteTraceTail(int fd) const {
+  for (size_t i = 0; i < tail_.size(); ++i) {
+    const std::string& line = tail_[(tailAt_ + i) % tail_.size()];
+    if (write(fd, "  ", 2) < 0 || write(fd, line.data(), line.size()) < 0 || write(fd, "\n", 1) < 0) {
+      return;
+    }
+  }
 }
 
 }  // namespace sim

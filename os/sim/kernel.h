@@ -107,6 +107,8 @@ class Kernel {
   void KeepWholeTrace(FILE* out) { traceOut_ = out; }
   uint64_t TraceHash() const { return hash_; }
   std::vector<std::string> TraceTail() const;
+  // The same, written to fd without allocating: for a crash's report.
+  void WriteTraceTail(int fd) const;
   uint64_t Steps() const { return steps_; }
 
  private:

@@ -74,7 +74,7 @@ void Net::Connect(SimSocket* s, uint32_t address, uint16_t port) {
   for (const Listening& l : listening_) {
     if (l.address == address && l.port == port) peer = l.peer;
   }
-  K().At(K().Now() + latencyUs, [this, number, generation, peer, port] {
+  K().At(K().Now() + latencyUs, [this, number, generation, peer, port, address] {
     SimSocket* s = Find(number);
     if (s == nullptr || s->generation != generation) return;  // closed meanwhile
     connections.emplace_back(new Connection());
@@ -84,7 +84,11 @@ void Net::Connect(SimSocket* s, uint32_t address, uint16_t port) {
     c->socketGeneration = generation;
     c->peer = peer;
     c->port = port;
-    Peer::Answer answer = peer != nullptr ? peer->OnConnect(c) : Peer::Answer::kRefuse;
+    // No one at a loopback port refuses at once; an address off this
+    // machine is not reached at all.
+    Peer::Answer answer = peer != nullptr         ? peer->OnConnect(c)
+                          : (address >> 24) == 127 ? Peer::Answer::kRefuse
+                                                   : Peer::Answer::kDrop;
     if (answer == Peer::Answer::kDrop) {
       // Lost SYNs: Windows itself gives up after some 21 s.
       c->peer = nullptr;

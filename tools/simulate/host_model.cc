@@ -37,7 +37,8 @@ int32_t PLUGIN_CALL ClearVariableCallback(HostContext, const char* name) {
 
 // How long an export may take before the host would call it hung, beyond
 // the time its thread spent in callbacks held on purpose.
-constexpr int64_t kConnectBoundUs = 2500000;
+// Connect: the settings read's 2 s of retries for a file held a moment.
+constexpr int64_t kConnectBoundUs = 4500000;
 // The stop's 2 s, the settings write's 2 s of retries, the log file's 200 ms.
 constexpr int64_t kDisconnectBoundUs = 4700000;
 
@@ -76,6 +77,7 @@ void HostModel::Start() {
   const std::string text = SettingsText(9761, options_.keepalivePeriod);
   D().Write(h, text.data(), static_cast<int>(text.size()), &error);
   D().Close(h);
+  if (options_.readOnlyFolder) D().AddFolder(sim::kPluginFolder, true);
 
   int lookups = 0;
   N().names = [this, lookups](const std::string& name) mutable {
@@ -251,8 +253,11 @@ void HostModel::OnLog(const char* text) {
   if (line.find("a link thread is still inside a host callback") != std::string::npos) gaveUp_ = true;
   if (options_.syncLog && index != 0) {
     // The host's log window belongs to its main thread: a line from any
-    // other thread waits until that thread takes it.
+    // other thread waits until that thread takes it. A host thread's wait
+    // for its own main thread is the host's time, not the export's.
+    const int64_t sent = K().Now();
     sim::SendToThread(threads_[0], [] {});
+    if (index >= 0) calls_[index].heldUs += K().Now() - sent;
   }
   for (size_t i = 0; i < options_.hooks.size(); ++i) {
     const LineHook& h = options_.hooks[i];
@@ -356,7 +361,11 @@ void HostModel::EditorThread() {
 void HostModel::Finish() {
   if (K().Failed()) return;
   for (int i = 0; i < 2; ++i) {
-    if (calls_[i].name != nullptr) {
+    // A call that began near the end may just not have had its time.
+    const Call& call = calls_[i];
+    const int64_t bound = std::string(call.name ? call.name : "") == "Connect" ? kConnectBoundUs
+                                                                                 : kDisconnectBoundUs;
+    if (call.name != nullptr && K().Now() - call.startUs - call.heldUs > bound + Slack(call)) {
       K().Fail(std::string(calls_[i].name) + " on host thread " + std::to_string(i) +
                " has not returned at the end");
       return;

@@ -9,6 +9,7 @@
 //   --minutes M                      simulated minutes per seed (3)
 //   --start S                        the first of the fresh seeds
 //   --hashes                         each seed's trace hash, a line each
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +18,14 @@
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "os/sim/kernel.h"
 #include "tools/simulate/options.h"
 #include "tools/simulate/run_seed.h"
 
@@ -60,6 +63,39 @@ std::string Report(uint64_t seed, int64_t minutes, const simulate::SeedResult& r
   return out;
 }
 
+// A seed whose run crashes (the plugin frees something twice, say) is a
+// failure like any other: the child says so through its pipe, with the
+// seed's options and the end of its trace, written without allocating.
+int crashFd = -1;
+std::string crashSeed;     // "seed S failed: "
+std::string crashOptions;  // the replay line and the options
+
+void Put(const char* data, size_t size) {
+  if (write(crashFd, data, size) < 0) _exit(3);
+}
+
+void OnCrash(int signal) {
+  char words[96];
+  const int n = snprintf(words, sizeof words, "the plugin's process crashed (signal %d)\n", signal);
+  Put("fail 0\n", 7);
+  Put(crashSeed.data(), crashSeed.size());
+  Put(words, static_cast<size_t>(n));
+  Put(crashOptions.data(), crashOptions.size());
+  Put("end of the trace:\n", 18);
+  sim::K().WriteTraceTail(crashFd);
+  _exit(3);
+}
+
+void CatchCrashes(uint64_t seed, int64_t minutes, int fd) {
+  crashFd = fd;
+  crashSeed = "seed " + std::to_string(seed) + " failed: ";
+  crashOptions = "replay: scripts/simulate.sh --seed " + std::to_string(seed) + " --trace\noptions:\n";
+  for (const std::string& line : simulate::Describe(simulate::OptionsFor(seed, minutes))) {
+    crashOptions += "  " + line + "\n";
+  }
+  for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(s, OnCrash);
+}
+
 struct Child {
   pid_t pid;
   int fd;
@@ -83,6 +119,7 @@ Child StartChild(uint64_t seed, int64_t minutes) {
   }
   if (pid == 0) {
     close(fds[0]);
+    CatchCrashes(seed, minutes, fds[1]);
     simulate::SeedResult r = simulate::RunSeed(seed, minutes, nullptr);
     std::string out = std::string(r.failed ? "fail " : "ok ") + std::to_string(r.traceHash) + "\n";
     if (r.failed) out += Report(seed, minutes, r);
@@ -105,7 +142,9 @@ bool Finish(Child* c) {
   close(c->fd);
   int status = 0;
   waitpid(c->pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !c->output.empty();
+  // A crash the child reported itself exits 3.
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) &&
+         !c->output.empty();
 }
 
 }  // namespace

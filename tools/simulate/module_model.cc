@@ -111,8 +111,11 @@ void ModuleModel::Reply(sim::Connection* c) {
   K().At(K().Now() + delay, [this, id] {
     Link& link = links_[id];
     if (!link.open) return;
-    SendFrame(link.connection);
-    if (options_.doubleFrames) SendFrame(link.connection);
+    // Two frames in one segment, as a module may answer a request it got
+    // twice.
+    link.masks.insert(mask_);
+    N().Send(link.connection, options_.doubleFrames ? FrameFor(mask_) + FrameFor(mask_)
+                                                    : FrameFor(mask_));
   });
 }
 

@@ -82,6 +82,7 @@ Options OptionsFor(uint64_t seed, int64_t minutes) {
   o.logToFile = r.Chance(0.3);
   o.inputVariables = r.Chance(0.3);
   o.replaceHalfChance = some(0.1, 0.05, 0.5);
+  o.readOnlyFolder = r.Chance(0.05);
 
   const int hookCount = static_cast<int>(r.Between(0, 3));
   for (int i = 0; i < hookCount; ++i) {
@@ -160,8 +161,9 @@ std::vector<std::string> Describe(const Options& o) {
       static_cast<long long>(o.lookupDelayUs), o.lookupsAnswered, o.lookupFailChance);
   add("process: late waits %.2f up to %lld us; host: synchronous log %d",
       o.lateChance, static_cast<long long>(o.lateMaxUs), o.syncLog);
-  add(".cfg: KeepalivePeriod %d, LogToFile %d, InputVariables %d; replaces failing half-way %.2f",
-      o.keepalivePeriod, o.logToFile, o.inputVariables, o.replaceHalfChance);
+  add(".cfg: KeepalivePeriod %d, LogToFile %d, InputVariables %d; replaces failing half-way %.2f; "
+      "read-only folder %d",
+      o.keepalivePeriod, o.logToFile, o.inputVariables, o.replaceHalfChance, o.readOnlyFolder);
   for (const LineHook& h : o.hooks) {
     if (h.call == ActionKind::kOtherExports) {
       add("hook: the log callback takes %lld us over \"%s\"%s", static_cast<long long>(h.delayUs),

@@ -78,6 +78,7 @@ struct Options {
   bool logToFile = false;
   bool inputVariables = false;
   double replaceHalfChance = 0;
+  bool readOnlyFolder = false;  // a folder the user may not write
 };
 
 Options OptionsFor(uint64_t seed, int64_t minutes);
