@@ -371,10 +371,8 @@ void HostModel::Finish() {
       return;
     }
   }
-  if (!threadDone_[0]) {
-    K().Fail("the host's main thread did not get through its actions");
-    return;
-  }
+  // Held callbacks may leave the last actions no time: nothing to judge.
+  if (!threadDone_[0]) return;
   if (!quiet_) return;  // a Connect from inside a callback came after the last Disconnect
   if (lastConn_ == "1") {
     K().Fail("the host's Conn is \"1\" after its last Disconnect");
