@@ -192,6 +192,7 @@ bool SocketReadStart(SocketRead* read, Socket socket, int* error) {
   }
   if (read->pending) return true;
   read->pending = true;
+  read->completing = false;
   read->done.set = false;
   read->socket = socket;
   read->socketGeneration = s->generation;
@@ -229,7 +230,7 @@ bool SocketReadHasData(const SocketRead* read, Socket socket) {
 bool SocketReadClose(SocketRead* read, Socket socket) {
   sim::SimSocket* s = Mine(socket, "CancelIoEx");
   if (s == nullptr) return false;
-  if (read->pending && !read->done.set) {
+  if (read->pending && !read->completing) {
     if (K().Rng().Chance(N().cancelMissChance)) {
       // The cancel does not reach the read: the close after the wait does.
       sim::Waitable* w = &read->done;
@@ -239,6 +240,9 @@ bool SocketReadClose(SocketRead* read, Socket socket) {
     }
   }
   N().Close(s);
+  // The system's end of the read reaches this thread in its wait.
+  sim::Waitable* w = &read->done;
+  if (K().Block(&w, 1, K().Now() + 1000000, "WaitForSingleObject") != 0) return false;
   read->pending = false;
   return true;
 }

@@ -70,6 +70,7 @@ class Fiber {
   std::vector<Waitable*> waitingOn;
   uint64_t yieldsAtInstant = 0;
   int64_t instant = -1;
+  std::vector<std::function<void()>> apcs;
 };
 
 Waitable::~Waitable() {
@@ -232,7 +233,25 @@ void Kernel::Pause(int64_t untilUs) {
 }
 
 bool Kernel::Runnable(const Fiber* f) const {
-  return f->state == FiberState::kReady && !(f->side == Side::kProcess && now_ < pausedUntil_);
+  const bool apc = f->state == FiberState::kBlocked && !f->apcs.empty();
+  return (f->state == FiberState::kReady || apc) &&
+         !(f->side == Side::kProcess && now_ < pausedUntil_);
+}
+
+Fiber* Kernel::Find(uint32_t id) const {
+  for (Fiber* f : fibers_) {
+    if (f->id == id) return f;
+  }
+  return nullptr;
+}
+
+void Kernel::QueueApc(uint32_t fiber, std::function<void()> fn) {
+  Fiber* f = Find(fiber);
+  if (f == nullptr || f->state == FiberState::kDone) {
+    fn();
+    return;
+  }
+  f->apcs.push_back(std::move(fn));
 }
 
 bool Kernel::Run(int64_t endUs) {
@@ -259,6 +278,13 @@ bool Kernel::Run(int64_t endUs) {
         break;
       }
       Fiber* f = ready[rng_.Below(ready.size())];
+      if (!f->apcs.empty()) {
+        // Its completions first; a fiber still waiting after them waits on.
+        std::vector<std::function<void()>> apcs;
+        apcs.swap(f->apcs);
+        for (auto& fn : apcs) fn();
+        if (f->state != FiberState::kReady) continue;
+      }
       current_ = f;
       ++steps_;
       swapcontext(&scheduler, &f->context);

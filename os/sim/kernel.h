@@ -72,6 +72,10 @@ class Kernel {
   // Calls fn at atUs on the kernel's own stack: the world's events (bytes
   // arriving, a reply). fn must not block.
   void At(int64_t atUs, std::function<void()> fn);
+  // Runs fn in fiber's context the next time it is scheduled, as Windows
+  // completes a thread's overlapped I/O in that thread (an APC): also while
+  // it waits. fn must not block.
+  void QueueApc(uint32_t fiber, std::function<void()> fn);
   // Called with the fiber's id when it ends (its pending I/O is cancelled).
   void OnFiberEnd(std::function<void(uint32_t)> fn) { fiberEnd_.push_back(std::move(fn)); }
 
@@ -121,6 +125,7 @@ class Kernel {
   void Wake(Fiber* fiber);
   void Unwait(Fiber* fiber);
   bool Runnable(const Fiber* fiber) const;
+  Fiber* Find(uint32_t id) const;
   static void Entry(unsigned lo, unsigned hi);
 
   int64_t now_ = 0;

@@ -33,10 +33,15 @@ SimSocket* Net::Find(int number) {
 }
 
 void Net::Complete(SimRead* read, int result, int error) {
-  if (!read->pending || read->done.set) return;
+  if (!read->pending || read->completing) return;
+  read->completing = true;
   read->result = result;
   read->error = error;
-  read->done.Raise();
+  if (read->issuer == K().Current()) {
+    read->done.Raise();
+  } else {
+    K().QueueApc(read->issuer, [read] { read->done.Raise(); });
+  }
 }
 
 void Net::ShutDown(SimSocket* s) {
@@ -124,7 +129,7 @@ void Net::SendToPeer(SimSocket* s, const std::string& bytes) {
 
 void Net::TryComplete(SimSocket* s) {
   SimRead* read = s->read;
-  if (read == nullptr || read->done.set) return;
+  if (read == nullptr || read->completing) return;
   if (!s->received.empty()) {
     int n = 0;
     while (n < 64 && !s->received.empty()) {

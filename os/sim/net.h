@@ -55,8 +55,9 @@ class Peer {
 // One overlapped read: started, then complete with bytes, 0 (the peer's
 // FIN) or an error.
 struct SimRead {
-  Flag done;
+  Flag done;  // what the plugin sees: set in the issuing thread's context
   bool pending = false;
+  bool completing = false;  // the system has finished it
   int result = 0;
   int error = 0;
   uint8_t bytes[64] = {};
@@ -119,6 +120,8 @@ class Net {
   void SendToPeer(SimSocket* socket, const std::string& bytes);
   // The read takes what has arrived, the FIN or the reset, if any.
   void TryComplete(SimSocket* socket);
+  // Ends the read; the thread that issued it sees that when it next runs
+  // (Windows completes a thread's overlapped I/O in that thread).
   void Complete(SimRead* read, int result, int error);
 
   // The world's side.

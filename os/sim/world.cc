@@ -16,10 +16,11 @@ void StartWorld(uint64_t seed) {
   ResetKernel(seed);
   K().OnFiberEnd([](uint32_t fiber) {
     // Windows cancels the overlapped I/O a thread issued when it ends.
-    for (auto& read : N().all) {
-      if (read->read != nullptr && read->read->issuer == fiber && !read->read->done.set) {
-        K().Trace("read on socket %d cancelled: its thread ended", read->number);
-        N().Complete(read->read, -1, kWsaOperationAborted);
+    for (auto& socket : N().all) {
+      SimRead* read = socket->read;
+      if (read != nullptr && read->issuer == fiber && !read->completing) {
+        K().Trace("read on socket %d cancelled: its thread ended", socket->number);
+        N().Complete(read, -1, kWsaOperationAborted);
       }
     }
     for (SimWatch* watch : Watches()) {

@@ -251,6 +251,7 @@ void HostModel::OnLog(const char* text) {
     K().Fail("Disconnect gave up on the link threads, though no callback was held that long");
   }
   if (line.find("a link thread is still inside a host callback") != std::string::npos) gaveUp_ = true;
+  if (line.find("no reply for keepalive msg") != std::string::npos) CheckNoReplyWaiting();
   if (options_.syncLog && index != 0) {
     // The host's log window belongs to its main thread: a line from any
     // other thread waits until that thread takes it. A host thread's wait
@@ -277,6 +278,19 @@ void HostModel::OnLog(const char* text) {
       } else {
         Disconnect();
       }
+    }
+  }
+}
+
+void HostModel::CheckNoReplyWaiting() {
+  // A reply that has arrived (the read has it, or it waits in the socket)
+  // is an answer, whichever thread runs first after a pause.
+  for (const auto& [number, s] : N().sockets) {
+    if (s->owner != sim::Owner::kPlugin || s->connection == nullptr) continue;
+    const bool read = s->read != nullptr && s->read->completing && s->read->result > 0;
+    if (read || !s->received.empty()) {
+      K().Fail("the link was dropped for no reply while the module's reply had arrived on socket " +
+               std::to_string(number));
     }
   }
 }

@@ -46,6 +46,7 @@ class HostModel {
   int HostIndex() const;
   void Callback(const std::string& what);
   void CheckState(const char* value);
+  void CheckNoReplyWaiting();
   std::string SettingsText(int port, int keepalivePeriod) const;
   void Save(const Action& action, bool byRename);
 
