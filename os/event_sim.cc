@@ -2,6 +2,8 @@
 // wait ends on the system timer's grid, as on Windows.
 #include "os/event.h"
 
+#include <string>
+
 #include "os/sim/kernel.h"
 #include "os/sim/messages.h"
 
@@ -13,6 +15,7 @@ class SimEvent : public Waitable {
   bool Signalled() const override { return set; }
   bool manualReset;
   bool set = false;
+  bool destroyed = false;  // kept, so that a late use is caught
 };
 
 }  // namespace sim
@@ -23,16 +26,30 @@ using sim::K;
 
 EventHandle EventCreate(bool manualReset) { return new sim::SimEvent(manualReset); }
 
-void EventDestroy(EventHandle event) { delete event; }
+namespace {
+
+sim::SimEvent* Live(EventHandle event, const char* call) {
+  K().Yield(call);
+  if (event->destroyed) K().Fail(std::string(call) + " on an event already destroyed");
+  return event;
+}
+
+}  // namespace
+
+void EventDestroy(EventHandle event) {
+  if (event == nullptr) return;
+  Live(event, "CloseHandle(event)");
+  event->destroyed = true;
+}
 
 void EventSet(EventHandle event) {
-  K().Yield("EventSet");
+  Live(event, "EventSet");
   event->set = true;
   event->Notify();
 }
 
 void EventReset(EventHandle event) {
-  K().Yield("EventReset");
+  Live(event, "EventReset");
   event->set = false;
 }
 
@@ -44,7 +61,7 @@ int64_t Deadline(int64_t timeoutUs) {
 
 int Wait(EventHandle event, const WaitHandle* others, int count, int64_t timeoutUs,
          bool takeMessages, const char* what) {
-  K().Yield(what);
+  Live(event, what);
   sim::Waitable* ws[2 + kMostWaitHandles];
   int n = 0;
   ws[n++] = event;

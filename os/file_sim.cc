@@ -6,6 +6,7 @@
 
 #include "os/sim/disk.h"
 #include "os/sim/kernel.h"
+#include "os/sim/world_paths.h"
 
 namespace os {
 
@@ -44,6 +45,11 @@ FileHandle FileOpenRead(const char* path) {
 }
 
 FileHandle FileCreate(const char* path) {
+  // The settings file is replaced whole, never written in place: a crash
+  // or a full disk would leave half of it.
+  if (sim::Disk::Key(path) == sim::Disk::Key(sim::kSettingsPath)) {
+    K().Fail("the .cfg opened to be written in place");
+  }
   return OpenWith(path, sim::kWrite, 0, true, true, "CreateFile(create)");
 }
 

@@ -136,6 +136,12 @@ void SocketConnectAbandon(Socket socket, ConnectWait* wait) {
 int SocketSend(Socket socket, const void* data, int length) {
   sim::SimSocket* s = Mine(socket, "send");
   if (s == nullptr) return -1;
+  // Only the thread that made the link sends on it: a thread of another
+  // run writing here would mix two runs' requests on one wire.
+  if (s->runOpenedBy != K().Current()) {
+    K().Fail("send on socket " + std::to_string(socket) + " by a thread other than the one that made it");
+    return -1;
+  }
   if (s->connection == nullptr || s->shutDown || s->resetError != 0) {
     SetLastError(s->resetError != 0 ? s->resetError : sim::kWsaShutdown);
     return -1;
