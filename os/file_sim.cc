@@ -2,7 +2,6 @@
 // modes the Windows backend uses, with Windows' error numbers.
 #include "os/file.h"
 
-#include <map>
 
 #include "os/sim/disk.h"
 #include "os/sim/kernel.h"
@@ -14,13 +13,6 @@ namespace {
 
 using sim::D;
 using sim::K;
-
-std::map<uint32_t, int>& LastErrors() {
-  static std::map<uint32_t, int> errors;
-  return errors;
-}
-
-void SetLastError(int error) { LastErrors()[K().Current()] = error; }
 
 sim::OpenFile* Open(FileHandle file, const char* call) {
   K().Yield(call);
@@ -34,7 +26,7 @@ FileHandle OpenWith(const char* path, unsigned access, unsigned share, bool crea
   K().Yield(call);
   int error = 0;
   int handle = D().Open(path, access, share, create, truncate, sim::Owner::kPlugin, &error);
-  if (handle < 0) SetLastError(error);
+  if (handle < 0) K().SetLastError(error);
   return handle < 0 ? kInvalidFile : handle;
 }
 
@@ -74,7 +66,7 @@ int FileRead(FileHandle file, void* buffer, int size) {
   if (Open(file, "ReadFile") == nullptr) return -1;
   int error = 0;
   int n = D().Read(file, buffer, size, &error);
-  if (n < 0) SetLastError(error);
+  if (n < 0) K().SetLastError(error);
   return n;
 }
 
@@ -82,7 +74,7 @@ int FileWrite(FileHandle file, const void* data, int size) {
   if (Open(file, "WriteFile") == nullptr) return -1;
   int error = 0;
   int n = D().Write(file, data, size, &error);
-  if (n < 0) SetLastError(error);
+  if (n < 0) K().SetLastError(error);
   return n;
 }
 
@@ -97,7 +89,7 @@ bool FileRemove(const char* path) {
   K().Yield("DeleteFile");
   int error = 0;
   if (D().Remove(path, &error)) return true;
-  SetLastError(error);
+  K().SetLastError(error);
   return false;
 }
 
@@ -105,11 +97,11 @@ bool ReplaceFile(const char* from, const char* to) {
   K().Yield("ReplaceFile");
   int error = 0;
   bool done = D().Find(to) != nullptr ? D().Replace(to, from, &error) : D().Move(from, to, &error);
-  if (!done) SetLastError(error);
+  if (!done) K().SetLastError(error);
   return done;
 }
 
-int FileLastError() { return LastErrors()[K().Current()]; }
+int FileLastError() { return K().LastError(); }
 
 bool IsFileNotFound(int error) {
   return error == sim::kErrorFileNotFound || error == sim::kErrorPathNotFound;

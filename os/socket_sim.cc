@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "os/sim/kernel.h"
 #include "os/sim/net.h"
@@ -21,13 +20,6 @@ namespace {
 
 using sim::K;
 using sim::N;
-
-std::map<uint32_t, int>& LastErrors() {
-  static std::map<uint32_t, int> errors;
-  return errors;
-}
-
-void SetLastError(int error) { LastErrors()[K().Current()] = error; }
 
 // The plugin's socket under number, or null after failing the run.
 sim::SimSocket* Mine(Socket number, const char* call) {
@@ -65,7 +57,7 @@ void SocketsCleanup() {
   if (--N().startups < 0) K().Fail("WSACleanup without its WSAStartup");
 }
 
-int SocketLastError() { return LastErrors()[K().Current()]; }
+int SocketLastError() { return K().LastError(); }
 
 bool LookupHost(const char* host, SocketAddress* result, int* error) {
   K().Yield("gethostbyname");
@@ -143,7 +135,7 @@ int SocketSend(Socket socket, const void* data, int length) {
     return -1;
   }
   if (s->connection == nullptr || s->shutDown || s->resetError != 0) {
-    SetLastError(s->resetError != 0 ? s->resetError : sim::kWsaShutdown);
+    K().SetLastError(s->resetError != 0 ? s->resetError : sim::kWsaShutdown);
     return -1;
   }
   int sent = length;

@@ -71,6 +71,7 @@ class Fiber {
   uint64_t yieldsAtInstant = 0;
   int64_t instant = -1;
   std::vector<std::function<void()>> apcs;
+  int lastError = 0;
 };
 
 Waitable::~Waitable() {
@@ -139,6 +140,12 @@ const std::string& Kernel::CurrentName() const {
 }
 
 Side Kernel::CurrentSide() const { return current_ != nullptr ? current_->side : Side::kWorld; }
+
+int Kernel::LastError() const { return current_ != nullptr ? current_->lastError : 0; }
+
+void Kernel::SetLastError(int error) {
+  if (current_ != nullptr) current_->lastError = error;
+}
 
 bool Kernel::Ended(uint32_t id) const {
   for (const Fiber* f : fibers_) {

@@ -91,6 +91,10 @@ class Kernel {
   const std::string& CurrentName() const;
   Side CurrentSide() const;
   bool InFiber() const { return current_ != nullptr; }
+  // The calling thread's last error, one per thread as Windows keeps it
+  // (GetLastError and WSAGetLastError read the same value).
+  int LastError() const;
+  void SetLastError(int error);
   Random& Rng() { return rng_; }
   // Whether fiber id has ended (or never was).
   bool Ended(uint32_t id) const;

@@ -144,18 +144,18 @@ void Net::TryComplete(SimSocket* s) {
   }
 }
 
-void Net::Deliver(uint32_t id, uint64_t generation, const std::string& bytes) {
-  Connection* c = connections[id - 1].get();
-  SimSocket* s = Find(c->socket);
-  if (s == nullptr || s->generation != generation) return;
-  s->received.insert(s->received.end(), bytes.begin(), bytes.end());
-  TryComplete(s);
+void Net::AtPluginSide(Connection* c, int64_t at, std::function<void(SimSocket*)> fn) {
+  const uint64_t generation = c->socketGeneration;
+  const int number = c->socket;
+  K().At(at, [this, number, generation, fn] {
+    // Nothing arrives at a socket closed meanwhile, whatever took its number.
+    SimSocket* s = Find(number);
+    if (s != nullptr && s->generation == generation) fn(s);
+  });
 }
 
 void Net::Send(Connection* c, const std::string& bytes) {
   if (c->worldFin || c->reset || c->socket < 0) return;
-  const uint32_t id = c->id;
-  const uint64_t generation = c->socketGeneration;
   int64_t at = std::max(K().Now() + latencyUs, c->nextArrival);
   // In pieces: each arrives a little after the one before it.
   size_t from = 0;
@@ -163,7 +163,10 @@ void Net::Send(Connection* c, const std::string& bytes) {
     size_t n = bytes.size() - from;
     if (n > 1 && K().Rng().Chance(pieceChance)) n = static_cast<size_t>(K().Rng().Between(1, n - 1));
     std::string piece = bytes.substr(from, n);
-    K().At(at, [this, id, generation, piece] { Deliver(id, generation, piece); });
+    AtPluginSide(c, at, [this, piece](SimSocket* s) {
+      s->received.insert(s->received.end(), piece.begin(), piece.end());
+      TryComplete(s);
+    });
     from += n;
     at += K().Rng().Between(0, 3000);
   }
@@ -171,28 +174,19 @@ void Net::Send(Connection* c, const std::string& bytes) {
 }
 
 void Net::Fin(Connection* c) {
-  if (c->worldFin || c->reset) return;
+  if (c->worldFin || c->reset || c->socket < 0) return;
   c->worldFin = true;
-  const uint32_t id = c->id;
-  const uint64_t generation = c->socketGeneration;
-  K().At(K().Now() + latencyUs, [this, id, generation] {
-    Connection* c = connections[id - 1].get();
-    SimSocket* s = Find(c->socket);
-    if (s == nullptr || s->generation != generation) return;
+  // After the bytes sent before it.
+  AtPluginSide(c, std::max(K().Now() + latencyUs, c->nextArrival), [this](SimSocket* s) {
     s->peerFin = true;
     TryComplete(s);
   });
 }
 
 void Net::Reset(Connection* c) {
-  if (c->reset) return;
+  if (c->reset || c->socket < 0) return;
   c->reset = true;
-  const uint32_t id = c->id;
-  const uint64_t generation = c->socketGeneration;
-  K().At(K().Now() + latencyUs, [this, id, generation] {
-    Connection* c = connections[id - 1].get();
-    SimSocket* s = Find(c->socket);
-    if (s == nullptr || s->generation != generation) return;
+  AtPluginSide(c, K().Now() + latencyUs, [this](SimSocket* s) {
     s->resetError = kWsaConnReset;
     s->received.clear();
     TryComplete(s);

@@ -146,7 +146,8 @@ class Net {
   std::vector<std::unique_ptr<SimRead>> reads;
 
  private:
-  void Deliver(uint32_t connection, uint64_t generation, const std::string& bytes);
+  // Calls fn at at with the plugin's socket of c, if it is still open.
+  void AtPluginSide(Connection* c, int64_t at, std::function<void(SimSocket*)> fn);
   struct Listening {
     uint32_t address;
     uint16_t port;
