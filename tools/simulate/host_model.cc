@@ -188,9 +188,15 @@ void HostModel::CallConnect(int index) {
   ++connects_;
   quiet_ = false;
   calls_[index] = Call{"Connect", K().Now(), 0};
+  disturbedAt_ = K().Now();
   const int32_t result = Connect();
   const Call call = calls_[index];
   calls_[index] = Call{};
+  disturbedAt_ = K().Now();
+  if (result == 0 && !live_) {
+    live_ = true;
+    liveSince_ = K().Now();
+  }
   if (result != 0 && result != 1) K().Fail("Connect returned " + std::to_string(result));
   const int64_t took = K().Now() - call.startUs - call.heldUs;
   if (took > kConnectBoundUs + Slack(call)) {
@@ -203,6 +209,8 @@ void HostModel::CallDisconnect(int index) {
   ++disconnects_;
   calls_[index] = Call{"Disconnect", K().Now(), 0};
   gaveUp_ = false;
+  live_ = false;
+  disturbedAt_ = K().Now();
   const int32_t result = Disconnect();
   const Call call = calls_[index];
   calls_[index] = Call{};
@@ -252,6 +260,9 @@ void HostModel::OnLog(const char* text) {
   }
   if (line.find("a link thread is still inside a host callback") != std::string::npos) gaveUp_ = true;
   if (line.find("no reply for keepalive msg") != std::string::npos) CheckNoReplyWaiting();
+  const size_t connectTo = line.find("Device: Connect to ");
+  if (connectTo != std::string::npos) connectPort_ = atoi(line.c_str() + line.rfind(':') + 1);
+  if (line.find("> Settings") != std::string::npos) settingsLineAt_ = K().Now();
   if (options_.syncLog && index != 0) {
     // The host's log window belongs to its main thread: a line from any
     // other thread waits until that thread takes it. A host thread's wait
@@ -271,11 +282,13 @@ void HostModel::OnLog(const char* text) {
     } else if (index < 0) {
       // From inside a callback on a thread of the plugin's.
       K().Trace("host calls %s from inside the callback", ActionName(h.call));
+      disturbedAt_ = K().Now();
       if (h.call == ActionKind::kConnect) {
         ++connectSerial_;
         quiet_ = false;
         Connect();
       } else {
+        live_ = false;
         Disconnect();
       }
     }
@@ -350,15 +363,32 @@ void HostModel::Save(const Action& a, bool byRename) {
     D().Close(h);
   }
   K().Trace("the user saved Port=%d KeepalivePeriod=%d", a.port, a.keepalivePeriod);
+  if (live_ && a.port != connectPort_) ExpectFollowed(a.port);
   userSaved_ = true;
   savedPort_ = a.port;
   savedPeriod_ = a.keepalivePeriod;
+}
+
+void HostModel::ExpectFollowed(int port) {
+  // The quiet time (300 ms), the longest wait for a folder that never goes
+  // quiet (2 s), and the lateness of the waits between.
+  const int64_t savedAt = K().Now();
+  const int64_t dueUs = 3000000 + 4 * options_.lateMaxUs;
+  K().At(savedAt + dueUs, [this, savedAt, port] {
+    const bool undisturbed = live_ && liveSince_ < savedAt && disturbedAt_ < savedAt &&
+                             pausedUntil_ < savedAt && heldUntil_ < savedAt;
+    if (!undisturbed || connectPort_ == port || settingsLineAt_ >= savedAt) return;
+    K().Fail("the user's save of Port=" + std::to_string(port) + " at " +
+             std::to_string(savedAt) + " us was not followed: the link is still at port " +
+             std::to_string(connectPort_) + " and the plugin said nothing");
+  });
 }
 
 void HostModel::EditorThread() {
   for (const Action& a : options_.actions) {
     if (!IsEditorAction(a.kind)) continue;
     if (K().Now() < a.atUs) K().SleepUntil(a.atUs, "editor");
+    disturbedAt_ = std::max(disturbedAt_, K().Now());
     if (a.kind == ActionKind::kHoldFile) {
       int error = 0;
       const int h = D().Open(sim::kSettingsPath, sim::kRead, 0, false, false, sim::Owner::kHost,
@@ -366,6 +396,7 @@ void HostModel::EditorThread() {
       if (h < 0) continue;
       K().SleepUntil(K().Now() + a.durationUs, "scanner holds the .cfg");
       D().Close(h);
+      disturbedAt_ = std::max(disturbedAt_, K().Now());
     } else {
       Save(a, a.kind == ActionKind::kSaveByRename);
     }

@@ -47,6 +47,8 @@ class HostModel {
   void Callback(const std::string& what);
   void CheckState(const char* value);
   void CheckNoReplyWaiting();
+  // After a save that moves the link, a live run follows it within its time.
+  void ExpectFollowed(int port);
   std::string SettingsText(int port, int keepalivePeriod) const;
   void Save(const Action& action, bool byRename);
 
@@ -70,6 +72,15 @@ class HostModel {
   int savedPort_ = 0;
   int savedPeriod_ = 0;
   bool gaveUp_ = false;  // the last Disconnect gave up waiting
+  // For the follower's check: a Connect has returned and no Disconnect has
+  // begun since (from then on), the port of the plugin's last connect, the
+  // last "Settings..." line, and the last time anything could excuse a
+  // late follow (a call, a pause, the editor).
+  bool live_ = false;
+  int64_t liveSince_ = 0;
+  int connectPort_ = 0;
+  int64_t settingsLineAt_ = -1;
+  int64_t disturbedAt_ = 0;
   int disconnects_ = 0;
   int connects_ = 0;
 };
