@@ -20,6 +20,19 @@ namespace {
 
 HostModel* host = nullptr;
 
+// Counts the calling thread in inCallback while a callback runs.
+class InCallback {
+ public:
+  explicit InCallback(std::map<uint32_t, int>& in) : in_(in), id_(K().Current()) { ++in_[id_]; }
+  ~InCallback() {
+    if (--in_[id_] == 0) in_.erase(id_);
+  }
+
+ private:
+  std::map<uint32_t, int>& in_;
+  uint32_t id_;
+};
+
 int32_t PLUGIN_CALL LogCallback(HostContext, const char* text) {
   host->OnLog(text);
   return 0;
@@ -223,6 +236,11 @@ void HostModel::CallDisconnect(int index) {
   // Disconnect has told the host that the link is down.
   if (connectSerial_ != serial) return;
   quiet_ = true;
+  // A thread of the plugin's still inside a callback: the Disconnect gave
+  // up on it, and the next complete one tells the host.
+  for (const auto& [thread, depth] : inCallback_) {
+    if (thread != threads_[0] && thread != threads_[1]) gaveUp_ = true;
+  }
   if (lastConn_ == "1" && !gaveUp_) {
     K().Fail("Disconnect returned with the host's Conn still \"1\"");
   }
@@ -250,6 +268,7 @@ void HostModel::Callback(const std::string& what) {
 }
 
 void HostModel::OnLog(const char* text) {
+  InCallback in(inCallback_);
   const std::string line = Text(text);
   K().Trace("host log: %s", line.c_str());
   Callback("\"" + line + "\"");
@@ -324,6 +343,7 @@ void HostModel::CheckState(const char* value) {
 }
 
 void HostModel::OnSetVariable(const char* name, const char* value) {
+  InCallback in(inCallback_);
   K().Trace("host variable %s = %s", name, value);
   Callback(std::string(name) + "=" + value);
   if (name == connName_) {
@@ -334,6 +354,7 @@ void HostModel::OnSetVariable(const char* name, const char* value) {
 }
 
 void HostModel::OnClearVariable(const char* name) {
+  InCallback in(inCallback_);
   K().Trace("host clears %s", name);
   Callback(std::string("the clear of ") + name);
 }

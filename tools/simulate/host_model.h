@@ -76,6 +76,8 @@ class HostModel {
   // begun since (from then on), the port of the plugin's last connect, the
   // last "Settings..." line, and the last time anything could excuse a
   // late follow (a call, a pause, the editor).
+  // Threads of the plugin's inside a host callback now.
+  std::map<uint32_t, int> inCallback_;
   bool live_ = false;
   int64_t liveSince_ = 0;
   int connectPort_ = 0;
