@@ -202,7 +202,9 @@ void HostModel::CallConnect(int index) {
   quiet_ = false;
   calls_[index] = Call{"Connect", K().Now(), 0};
   disturbedAt_ = K().Now();
+  ++connectsInProgress_;
   const int32_t result = Connect();
+  --connectsInProgress_;
   const Call call = calls_[index];
   calls_[index] = Call{};
   disturbedAt_ = K().Now();
@@ -219,6 +221,9 @@ void HostModel::CallConnect(int index) {
 
 void HostModel::CallDisconnect(int index) {
   const uint64_t serial = connectSerial_;
+  // A Connect under way on another thread may start its run during this
+  // Disconnect: that run is heard from after it.
+  const bool overlapped = connectsInProgress_ > 0;
   ++disconnects_;
   calls_[index] = Call{"Disconnect", K().Now(), 0};
   gaveUp_ = false;
@@ -234,7 +239,7 @@ void HostModel::CallDisconnect(int index) {
   }
   // Nothing more is heard unless a Connect began meanwhile; a complete
   // Disconnect has told the host that the link is down.
-  if (connectSerial_ != serial) return;
+  if (connectSerial_ != serial || overlapped) return;
   quiet_ = true;
   // A thread of the plugin's still inside a callback: the Disconnect gave
   // up on it, and the next complete one tells the host.
