@@ -39,6 +39,7 @@ build_config() {  # name
     # The seeded simulation (scripts/simulate.sh): the plugin over the
     # simulated OS backend, and its tests.
     native-sim) configure native-sim -DGPIO_SIMULATION=ON ;;
+    native-sim-asan) configure native-sim-asan -DGPIO_SIMULATION=ON -DGPIO_SANITIZE=address ;;
     *) echo "build: no configuration $1" >&2; return 2 ;;
   esac
 }

@@ -8,18 +8,26 @@
 #   scripts/simulate.sh --seed-file F          the seeds listed in F
 #   scripts/simulate.sh --seed S [--trace]     one seed, replayed exactly
 #   --minutes M (simulated minutes per seed, 3), --start S, --hashes
+#   --asan first: the same under AddressSanitizer (build/native-sim-asan),
+#   slower, and a use after free or a double free names its lines
 #
 # A failing seed prints its seed, its options, the invariant that broke and
 # the end of its trace, and the run exits 1; a usage error exits 2.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+config=native-sim
+if [ "${1:-}" = --asan ]; then
+  config=native-sim-asan
+  shift
+fi
 "$root/scripts/setup.sh" >&2
-GPIO_BUILD_TARGETS=simulate "$root/scripts/build.sh" native-sim >"$build/build-simulate.log" 2>&1 || {
+mkdir -p "$build"
+GPIO_BUILD_TARGETS=simulate "$root/scripts/build.sh" $config >"$build/build-simulate.log" 2>&1 || {
   echo "simulate: the build failed ($build/build-simulate.log)" >&2
   tail -n 30 "$build/build-simulate.log" >&2
   exit 1
 }
 # The simulation opens no socket of the system's; it runs in the private
 # namespace all the same.
-exec "$root/scripts/netns.sh" "$build/native-sim/tools/simulate/simulate" "$@"
+exec "$root/scripts/netns.sh" "$build/$config/tools/simulate/simulate" "$@"

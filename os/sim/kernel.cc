@@ -8,6 +8,17 @@
 #include <cstdlib>
 #include <memory>
 
+// AddressSanitizer follows the switches between the fibers' stacks when told
+// of them; without it these are nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define SIM_START_SWITCH(save, bottom, size) __sanitizer_start_switch_fiber(save, bottom, size)
+#define SIM_FINISH_SWITCH(save, bottom, size) __sanitizer_finish_switch_fiber(save, bottom, size)
+#else
+#define SIM_START_SWITCH(save, bottom, size) ((void)(save), (void)(bottom), (void)(size))
+#define SIM_FINISH_SWITCH(save, bottom, size) ((void)(save), (void)(bottom), (void)(size))
+#endif
+
 namespace sim {
 
 namespace {
@@ -122,6 +133,9 @@ uint32_t Kernel::Spawn(const std::string& name, Side side, std::function<void()>
 
 void Kernel::Entry(unsigned lo, unsigned hi) {
   Fiber* f = reinterpret_cast<Fiber*>(static_cast<uintptr_t>(uint64_t{hi} << 32 | lo));
+  // Where the scheduler's stack is, for the switches back to it.
+  Kernel& k = K();
+  SIM_FINISH_SWITCH(nullptr, &k.schedulerStack_, &k.schedulerStackSize_);
   f->body();
   f->state = FiberState::kDone;
   K().SwitchToScheduler();
@@ -129,7 +143,12 @@ void Kernel::Entry(unsigned lo, unsigned hi) {
 
 void Kernel::SwitchToScheduler() {
   Fiber* f = current_;
+  void* fake = nullptr;
+  // A fiber that has ended never comes back: its stack is given up.
+  SIM_START_SWITCH(f->state == FiberState::kDone ? nullptr : &fake, schedulerStack_,
+                   schedulerStackSize_);
   swapcontext(&f->context, static_cast<ucontext_t*>(schedulerContext_));
+  SIM_FINISH_SWITCH(fake, nullptr, nullptr);
 }
 
 uint32_t Kernel::Current() const { return current_ != nullptr ? current_->id : 0; }
@@ -294,7 +313,10 @@ bool Kernel::Run(int64_t endUs) {
       }
       current_ = f;
       ++steps_;
+      void* fake = nullptr;
+      SIM_START_SWITCH(&fake, f->stack.get(), kStackBytes);
       swapcontext(&scheduler, &f->context);
+      SIM_FINISH_SWITCH(fake, nullptr, nullptr);
       current_ = nullptr;
       if (f->state == FiberState::kDone) {
         Trace("end T%u %s", f->id, f->name.c_str());

@@ -150,6 +150,9 @@ class Kernel {
   std::vector<std::string> tail_;
   size_t tailAt_ = 0;
   void* schedulerContext_ = nullptr;
+  // The scheduler's own stack, for AddressSanitizer's view of the switches.
+  const void* schedulerStack_ = nullptr;
+  size_t schedulerStackSize_ = 0;
   friend class Waitable;
 };
 

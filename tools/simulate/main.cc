@@ -249,8 +249,10 @@ int main(int argc, char** argv) {
     running.pop_front();
     ++done;
     if (!Finish(&c)) {
+      // A sanitizer's report, say: it went to standard error.
       ++failed;
-      printf("seed %llu failed: the simulation itself crashed\nreplay: scripts/simulate.sh --seed %llu --trace\n",
+      printf("seed %llu failed: the plugin's process died without a report\n"
+             "replay: scripts/simulate.sh --seed %llu (its own words come out there)\n",
              static_cast<unsigned long long>(c.seed), static_cast<unsigned long long>(c.seed));
     } else if (c.output.compare(0, 5, "fail ") == 0) {
       ++failed;
