@@ -1,7 +1,6 @@
 #include "os/sim/kernel.h"
 
 #include <ucontext.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -410,15 +409,3 @@ std::vector<std::string> Kernel::TraceTail() const {
 
 }  // namespace sim
 
-namespace sim {
-
-void Kernel::WriteTraceTail(int fd) const {
-  for (size_t i = 0; i < tail_.size(); ++i) {
-    const std::string& line = tail_[(tailAt_ + i) % tail_.size()];
-    if (write(fd, "  ", 2) < 0 || write(fd, line.data(), line.size()) < 0 || write(fd, "\n", 1) < 0) {
-      return;
-    }
-  }
-}
-
-}  // namespace sim

@@ -115,8 +115,9 @@ class Kernel {
   void KeepWholeTrace(FILE* out) { traceOut_ = out; }
   uint64_t TraceHash() const { return hash_; }
   std::vector<std::string> TraceTail() const;
-  // The same, written to fd without allocating: for a crash's report.
-  void WriteTraceTail(int fd) const;
+  // The same line by line, without allocating: for a crash's report.
+  size_t TraceTailSize() const { return tail_.size(); }
+  const std::string& TraceTailLine(size_t i) const { return tail_[(tailAt_ + i) % tail_.size()]; }
   uint64_t Steps() const { return steps_; }
 
  private:

@@ -82,7 +82,13 @@ void OnCrash(int signal) {
   Put(words, static_cast<size_t>(n));
   Put(crashOptions.data(), crashOptions.size());
   Put("end of the trace:\n", 18);
-  sim::K().WriteTraceTail(crashFd);
+  const sim::Kernel& k = sim::K();
+  for (size_t i = 0; i < k.TraceTailSize(); ++i) {
+    const std::string& line = k.TraceTailLine(i);
+    Put("  ", 2);
+    Put(line.data(), line.size());
+    Put("\n", 1);
+  }
   _exit(3);
 }
 
