@@ -224,9 +224,11 @@ BoxWatcher::BoxWatcher(os::WindowHandle owner) : state_(new State(owner)) {
                     IconName(parts.icon), parts.buttons.c_str(),
                     state->owner != nullptr && !IsWindowEnabled(state->owner) ? "yes" : "no");
         }
-        // Pressed again on later rounds in case the first press came too early.
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+        // Pressed again on later rounds in case the first press came too
+        // early. Cancel where there is one: a look must change nothing.
+        const int button = GetDlgItem(box, IDCANCEL) != nullptr ? IDCANCEL : IDOK;
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
       }
       Sleep(search.boxes.empty() ? 20 : 200);
     }
