@@ -1,6 +1,6 @@
-#include "os/dialog.h"
-
 #include <cstdio>
+
+#include "os/dialog.h"
 
 namespace os {
 

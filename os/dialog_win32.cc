@@ -1,7 +1,10 @@
 #include "os/dialog.h"
-
+// After the seam's header, which brings in the sockets' and the system's
+// headers in the order they need.
+// clang-format off
 #include <objbase.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <vector>
 
@@ -133,7 +136,8 @@ void Win32Dialog::DrawLamp(const DRAWITEMSTRUCT& item) {
       SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(window_, WM_GETFONT, 0, 0)));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, lamp->lit < 0 ? GetSysColor(COLOR_GRAYTEXT) : RGB(255, 255, 255));
-  DrawTextA(dc, lamp->label.c_str(), -1, &disc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  DrawTextA(dc, lamp->label.c_str(), -1, &disc,
+            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, oldFont);
 }
 

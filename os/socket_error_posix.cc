@@ -1,9 +1,9 @@
-#include "os/socket_error.h"
-
 #include <netdb.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "os/socket_error.h"
 
 namespace os {
 

@@ -1,5 +1,4 @@
 #include "os/socket_error.h"
-
 #include "os/types.h"
 
 namespace os {
@@ -20,8 +19,8 @@ std::string SystemErrorText(int error) {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
   // Without the line end the system puts after its sentence.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ')) {
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
     --length;
   }
   return std::string(text, length);

@@ -1,12 +1,14 @@
 #include "settings_window/connection_test.h"
 
-#include <new>
+#include <cstdio>
+#include <cstring>
 
 #include "device/device.h"
 #include "os/clock.h"
 #include "os/socket.h"
 #include "os/socket_error.h"
 #include "os/thread.h"
+#include "settings_window/printed.h"
 #include "status/Gpiovoxmirape08.h"
 
 namespace {
@@ -127,9 +129,10 @@ void TestProc(void* arg) {
   delete held;
 }
 
-std::string WithError(const std::string& text, int error) {
+// text, then the system's words for error and its number.
+std::string WithError(const char* text, int error) {
   const std::string reason = os::SystemErrorText(error);
-  return text + (reason.empty() ? "" : ": " + reason) + " (error " + std::to_string(error) + ")";
+  return Printed("%s%s%s (error %d)", text, reason.empty() ? "" : ": ", reason.c_str(), error);
 }
 
 }  // namespace
@@ -144,44 +147,46 @@ TestOutcome RunConnectionTest(const std::string& address, int32_t port, Event& s
 }
 
 std::string OutcomeText(const TestOutcome& outcome, const std::string& address, int32_t port) {
-  const std::string where = address + ":" + std::to_string(port);
-  const std::string code = " (error " + std::to_string(outcome.error) + ")";
+  const char* host = address.c_str();
+  const int error = outcome.error;
   switch (outcome.kind) {
     case TestOutcome::kAnswered: {
-      std::string on;
+      char on[32] = "";
+      int count = 0;
       for (int k = 0; k < kInputCount; ++k) {
-        if (outcome.mask & (1 << k)) on += (on.empty() ? "" : ", ") + std::to_string(k + 1);
+        if (outcome.mask & (1 << k)) {
+          snprintf(on + strlen(on), sizeof on - strlen(on), count++ ? ", %d" : "%d", k + 1);
+        }
       }
-      return "The module at " + where + " answered: " +
-             (on.empty() ? "all inputs off"
-                         : (on.size() == 1 ? "input " : "inputs ") + on + " on") +
-             " (mask " + std::to_string(outcome.mask) + ")";
+      return Printed("The module at %s:%d answered: %s%s%s (mask %d)", host, port,
+                     count == 0 ? "all inputs off" : count == 1 ? "input " : "inputs ", on,
+                     count == 0 ? "" : " on", outcome.mask);
     }
     case TestOutcome::kNameNotFound:
-      return "Name not found: no computer called \"" + address + "\" is known" + code;
+      return Printed("Name not found: no computer called \"%s\" is known (error %d)", host, error);
     case TestOutcome::kLookupFailed:
-      return WithError("The name \"" + address + "\" could not be looked up", outcome.error);
+      return WithError(Printed("The name \"%s\" could not be looked up", host).c_str(), error);
     case TestOutcome::kRefused:
-      return "Refused: nothing at " + address + " accepts connections on port " +
-             std::to_string(port) + code;
+      return Printed("Refused: nothing at %s accepts connections on port %d (error %d)", host,
+                     port, error);
     case TestOutcome::kNoAnswer:
-      return "No answer from " + where + " within " +
-             std::to_string(Device::kConnectTimeoutUs / 1000000) +
-             " s: the module may be off, or the address wrong" + code;
+      return Printed("No answer from %s:%d within %d s: the module may be off, or the address "
+                     "wrong (error %d)",
+                     host, port, static_cast<int>(Device::kConnectTimeoutUs / 1000000), error);
     case TestOutcome::kConnectFailed:
-      return WithError("Could not connect to " + where, outcome.error);
+      return WithError(Printed("Could not connect to %s:%d", host, port).c_str(), error);
     case TestOutcome::kSendFailed:
-      return WithError("Connected, but the request could not be sent", outcome.error);
+      return WithError("Connected, but the request could not be sent", error);
     case TestOutcome::kClosed: {
-      const std::string text = "Connected, but the module closed the connection without an answer";
-      return (outcome.error == 0 ? text : WithError(text, outcome.error)) +
+      const char* text = "Connected, but the module closed the connection without an answer";
+      return (error == 0 ? std::string(text) : WithError(text, error)) +
              ". Is another client connected to it?";
     }
     case TestOutcome::kNoReply:
-      return "Connected, but no answer to the status request within " +
-             std::to_string(kTestReplyTimeoutUs / 1000000) + " s";
+      return Printed("Connected, but no answer to the status request within %d s",
+                     static_cast<int>(kTestReplyTimeoutUs / 1000000));
     case TestOutcome::kNoSockets:
-      return WithError("The sockets library did not start", outcome.error);
+      return WithError("The sockets library did not start", error);
     case TestOutcome::kAbandoned:
       break;
   }

@@ -1,10 +1,8 @@
 #include "settings_window/live_view.h"
 
-namespace {
+#include "settings_window/printed.h"
 
-std::string Where(const LinkSnapshot& link) {
-  return link.address + ":" + std::to_string(link.port);
-}
+namespace {
 
 bool SameHost(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -20,21 +18,21 @@ bool SameHost(const std::string& a, const std::string& b) {
 LiveView ViewOf(const LinkSnapshot& link, int testMask) {
   LiveView view;
   int mask = -1;
+  const char* host = link.address.c_str();
   if (!link.running) {
     view.link = "Not connected: the host has not connected the plugin";
     mask = testMask;
   } else if (link.conn == 1) {
-    view.link = "Link up: module at " + Where(link);
+    view.link = Printed("Link up: module at %s:%d", host, link.port);
     mask = link.mask;
-  } else if (link.conn == 0) {
-    view.link = "Link down: connecting to " + Where(link);
   } else {
-    view.link = "Connecting to " + Where(link);
+    view.link = Printed(link.conn == 0 ? "Link down: connecting to %s:%d" : "Connecting to %s:%d",
+                        host, link.port);
   }
   for (int k = 0; k < kInputCount; ++k) {
     view.lamps[k] = mask < 0 ? -1 : (mask >> k) & 1;
-    view.lampTexts[k] = "Input " + std::to_string(k + 1) + ": " +
-                        (view.lamps[k] < 0 ? "unknown" : view.lamps[k] ? "on" : "off");
+    view.lampTexts[k] = Printed("Input %d: %s", k + 1,
+                                view.lamps[k] < 0 ? "unknown" : view.lamps[k] ? "on" : "off");
   }
   return view;
 }

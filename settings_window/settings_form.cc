@@ -1,5 +1,7 @@
 #include "settings_window/settings_form.h"
 
+#include "settings_window/printed.h"
+
 namespace {
 
 const char kBlanks[] = " \t";
@@ -69,13 +71,13 @@ std::string FieldProblem(FormField field, const std::string& text) {
       const bool port = field == FormField::kPort;
       const int64_t lowest = port ? 1 : Settings::_device::kShortestKeepaliveMs;
       const int64_t highest = port ? 65534 : Settings::_device::kLongestKeepaliveMs;
-      const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
       int32_t value = 0;
       if (ParseWholeNumber(text, lowest, highest, &value)) return std::string();
       const bool digits =
           !trimmed.empty() && trimmed.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits) return "Not a whole number: type " + range + (port ? "" : " (ms)");
-      return "Out of range: " + range + (port ? "" : " ms");
+      return Printed(digits ? "Out of range: %d to %d%s" : "Not a whole number: type %d to %d%s",
+                     static_cast<int>(lowest), static_cast<int>(highest),
+                     port ? "" : digits ? " ms" : " (ms)");
     }
   }
   return std::string();

@@ -4,6 +4,7 @@
 
 #include "os/ui.h"
 #include "settings/ini_file.h"
+#include "settings_window/printed.h"
 #include "settings_window/settings_window_ids.h"
 
 namespace {
@@ -32,11 +33,11 @@ void SettingsWindow::OnInit(os::DialogControls& c) {
   c.SetChecked(IDC_INPUT_VARIABLES, opened_.inputVariables);
   c.SetChecked(IDC_LOG_TO_FILE, opened_.logToFile);
   c.Show(IDC_OPEN_LOG, opened_.logToFile);
-  std::string file = "File: " + files_.shownPath;
-  if (!ini.Exists()) file += " (not there yet: OK makes it)";
-  c.SetText(IDC_FILE, file);
+  c.SetText(IDC_FILE, Printed("File: %s%s", files_.shownPath.c_str(),
+                               ini.Exists() ? "" : " (not there yet: OK makes it)"));
   if (!ini.Readable()) {
-    Status(c, "The file cannot be read (" + ini.ReadFailure() + "): OK cannot save", true);
+    Status(c, Printed("The file cannot be read (%s): OK cannot save", ini.ReadFailure().c_str()),
+           true);
   }
   ShowProblems(c);
   ShowLive(c);
@@ -60,7 +61,7 @@ void SettingsWindow::OnCommand(os::DialogControls& c, int id, Notification what)
       if (os::OpenWithUsersProgram(files_.logPath, &error)) {
         Status(c, "", false);
       } else {
-        Status(c, "The log file could not be opened: " + error, true);
+        Status(c, Printed("The log file could not be opened: %s", error.c_str()), true);
       }
       return;
     }
@@ -145,7 +146,7 @@ void SettingsWindow::StartTest(os::DialogControls& c) {
     ShowLive(c);
     return;
   }
-  c.SetText(IDC_TEST_RESULT, "Testing " + address + ":" + std::to_string(port) + "...");
+  c.SetText(IDC_TEST_RESULT, Printed("Testing %s:%d...", address.c_str(), port));
   c.SetAlert(IDC_TEST_RESULT, false);
   ShowLive(c);
 }
@@ -163,7 +164,7 @@ void SettingsWindow::Save(os::DialogControls& c) {
   const SettingsResult saved = settings_.SaveEdit(files_.path, edit);
   if (!saved.done) {
     // What the user typed stays, for another try or Cancel.
-    Status(c, "Not saved: " + saved.failure, true);
+    Status(c, Printed("Not saved: %s", saved.failure.c_str()), true);
     return;
   }
   test_.Abandon();

@@ -4,7 +4,9 @@
 // No desktop: the native plugin cancels its window at once.
 namespace window_driver {
 
-os::WindowHandle CreateOwner(void (*)()) { return nullptr; }
+os::WindowHandle CreateOwner(void (*)()) {
+  return nullptr;
+}
 void DestroyOwner(os::WindowHandle) {}
 void Wake(os::WindowHandle) {}
 

@@ -1,5 +1,3 @@
-#include "tools/plugin-host/window_driver.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -8,6 +6,8 @@
 
 #include "settings_window/settings_window_ids.h"
 #include "tools/plugin-host/console_output.h"
+#include "tools/plugin-host/window_driver.h"
+#include "tools/plugin-host/window_text_win32.h"
 
 namespace window_driver {
 namespace {
@@ -23,23 +23,10 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcA(window, message, w, l);
 }
 
-std::string ClassOf(HWND window) {
-  char name[64] = "";
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
-std::string TextOf(HWND window) {
-  std::vector<char> text(static_cast<size_t>(GetWindowTextLengthA(window)) + 2, '\0');
-  GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
-
 BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-      ClassOf(window) == "#32770") {
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) && ClassOf(window) == "#32770") {
     *reinterpret_cast<HWND*>(param) = window;
     return FALSE;
   }
@@ -174,12 +161,14 @@ Watch::Watch(os::WindowHandle owner) : state_(new State) {
         GetWindowRect(dialog, &area);
         PrintLine("WINDOW caption=\"%s\" owner=%s modal=%s font=\"%s\" rect=%ldx%ld+%ld+%ld",
                   Escape(TextOf(dialog)).c_str(),
-                  state->owner == nullptr ? "none"
-                                          : dialogOwner == state->owner ? "yes" : "no",
-                  state->owner == nullptr ? "none"
-                                          : IsWindowEnabled(state->owner) ? "no" : "yes",
-                  Escape(FontOf(dialog)).c_str(), area.right - area.left,
-                  area.bottom - area.top, area.left, area.top);
+                  state->owner == nullptr       ? "none"
+                  : dialogOwner == state->owner ? "yes"
+                                                : "no",
+                  state->owner == nullptr         ? "none"
+                  : IsWindowEnabled(state->owner) ? "no"
+                                                  : "yes",
+                  Escape(FontOf(dialog)).c_str(), area.right - area.left, area.bottom - area.top,
+                  area.left, area.top);
         return;
       }
       Sleep(10);
