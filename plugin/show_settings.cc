@@ -1,7 +1,6 @@
 // The host's Settings button: the settings window (settings_window/).
 #include "common/module_file.h"
 #include "os/dialog.h"
-#include "os/process_token.h"
 #include "plugin/exports.h"
 #include "plugin/objects.h"
 #include "settings/shared_settings.h"
@@ -14,9 +13,7 @@ namespace {
 // Where Windows really keeps path for this process: its VirtualStore copy
 // when the host runs with file virtualization.
 std::string RealPath(const std::string& path) {
-  if (!os::FileVirtualizationEnabled()) return path;
-  const std::string store =
-      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+  const std::string store = VirtualStoreCopyInUse(path);
   return store.empty() ? path : store;
 }
 
