@@ -118,7 +118,8 @@ TestOutcome Attempt(const std::string& address, int32_t port, Event& stop, Looku
 }
 
 void TestProc(void* arg) {
-  std::shared_ptr<ConnectionTest::Job>* held = static_cast<std::shared_ptr<ConnectionTest::Job>*>(arg);
+  std::shared_ptr<ConnectionTest::Job>* held =
+      static_cast<std::shared_ptr<ConnectionTest::Job>*>(arg);
   ConnectionTest::Job& job = **held;
   try {
     job.outcome = RunConnectionTest(job.address, job.port, job.stop, job.lookup);
@@ -159,20 +160,23 @@ std::string OutcomeText(const TestOutcome& outcome, const std::string& address, 
         }
       }
       return Printed("The module at %s:%d answered: %s%s%s (mask %d)", host, port,
-                     count == 0 ? "all inputs off" : count == 1 ? "input " : "inputs ", on,
-                     count == 0 ? "" : " on", outcome.mask);
+                     count == 0   ? "all inputs off"
+                     : count == 1 ? "input "
+                                  : "inputs ",
+                     on, count == 0 ? "" : " on", outcome.mask);
     }
     case TestOutcome::kNameNotFound:
       return Printed("Name not found: no computer called \"%s\" is known (error %d)", host, error);
     case TestOutcome::kLookupFailed:
       return WithError(Printed("The name \"%s\" could not be looked up", host).c_str(), error);
     case TestOutcome::kRefused:
-      return Printed("Refused: nothing at %s accepts connections on port %d (error %d)", host,
-                     port, error);
+      return Printed("Refused: nothing at %s accepts connections on port %d (error %d)", host, port,
+                     error);
     case TestOutcome::kNoAnswer:
-      return Printed("No answer from %s:%d within %d s: the module may be off, or the address "
-                     "wrong (error %d)",
-                     host, port, static_cast<int>(Device::kConnectTimeoutUs / 1000000), error);
+      return Printed(
+          "No answer from %s:%d within %d s: the module may be off, or the address "
+          "wrong (error %d)",
+          host, port, static_cast<int>(Device::kConnectTimeoutUs / 1000000), error);
     case TestOutcome::kConnectFailed:
       return WithError(Printed("Could not connect to %s:%d", host, port).c_str(), error);
     case TestOutcome::kSendFailed:

@@ -14,17 +14,17 @@
 
 struct TestOutcome {
   enum Kind {
-    kAnswered,       // mask holds the inputs
-    kNameNotFound,   // error: the lookup's
-    kLookupFailed,   // error: the lookup's
-    kRefused,        // error: the connect's, as for every kind below
-    kNoAnswer,       // no answer to the connect within the link's connect time-out
+    kAnswered,      // mask holds the inputs
+    kNameNotFound,  // error: the lookup's
+    kLookupFailed,  // error: the lookup's
+    kRefused,       // error: the connect's, as for every kind below
+    kNoAnswer,      // no answer to the connect within the link's connect time-out
     kConnectFailed,
     kSendFailed,
-    kClosed,         // the connection ended before a whole answer (error 0: the module closed it)
-    kNoReply,        // no whole answer within the link's reply time-out
-    kNoSockets,      // error: the sockets library's
-    kAbandoned,      // the window closed first
+    kClosed,     // the connection ended before a whole answer (error 0: the module closed it)
+    kNoReply,    // no whole answer within the link's reply time-out
+    kNoSockets,  // error: the sockets library's
+    kAbandoned,  // the window closed first
   };
   Kind kind = kAbandoned;
   int error = 0;
@@ -66,7 +66,7 @@ class ConnectionTest {
     int32_t port = 0;
     LookupFn lookup = nullptr;
     Event stop{true};
-    TestOutcome outcome;              // written by the test's thread before finished
+    TestOutcome outcome;  // written by the test's thread before finished
     std::atomic<bool> finished{false};
   };
 

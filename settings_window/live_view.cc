@@ -32,7 +32,9 @@ LiveView ViewOf(const LinkSnapshot& link, int testMask) {
   for (int k = 0; k < kInputCount; ++k) {
     view.lamps[k] = mask < 0 ? -1 : (mask >> k) & 1;
     view.lampTexts[k] = Printed("Input %d: %s", k + 1,
-                                view.lamps[k] < 0 ? "unknown" : view.lamps[k] ? "on" : "off");
+                                view.lamps[k] < 0 ? "unknown"
+                                : view.lamps[k]   ? "on"
+                                                  : "off");
   }
   return view;
 }

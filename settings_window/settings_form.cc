@@ -77,7 +77,9 @@ std::string FieldProblem(FormField field, const std::string& text) {
           !trimmed.empty() && trimmed.find_first_not_of("0123456789") == std::string::npos;
       return Printed(digits ? "Out of range: %d to %d%s" : "Not a whole number: type %d to %d%s",
                      static_cast<int>(lowest), static_cast<int>(highest),
-                     port ? "" : digits ? " ms" : " (ms)");
+                     port     ? ""
+                     : digits ? " ms"
+                              : " (ms)");
     }
   }
   return std::string();

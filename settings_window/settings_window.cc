@@ -34,9 +34,11 @@ void SettingsWindow::OnInit(os::DialogControls& c) {
   c.SetChecked(IDC_LOG_TO_FILE, opened_.logToFile);
   c.Show(IDC_OPEN_LOG, opened_.logToFile);
   c.SetText(IDC_FILE, Printed("File: %s%s", files_.shownPath.c_str(),
-                               ini.Exists() ? "" : " (not there yet: OK makes it)"));
+                              ini.Exists() ? "" : " (not there yet: OK makes it)"));
   if (!ini.Readable()) {
-    Status(c, Printed("The file cannot be read (%s): OK cannot save", ini.ReadFailure().c_str()),
+    Status(c,
+           Printed("The file could not be read (%s): the fields show the defaults",
+                   ini.ReadFailure().c_str()),
            true);
   }
   ShowProblems(c);

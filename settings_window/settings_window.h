@@ -55,6 +55,6 @@ class SettingsWindow : public os::DialogHandler {
   ConnectionTest test_;
   std::string testText_;  // the last test's outcome in words
   bool testFailed_ = false;
-  int testMask_ = -1;     // the inputs the last test was answered with
+  int testMask_ = -1;          // the inputs the last test was answered with
   bool refusalShown_ = false;  // the status line tells of a refused value
 };

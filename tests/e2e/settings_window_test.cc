@@ -57,9 +57,9 @@ TEST(SettingsWindow, TypedValuesTestAgainstAnotherModuleAndOkMovesTheLink) {
   if (IsSkipped()) return;
   // Wine draws the caption itself, so that the screenshot shows it: Xvfb
   // has no window manager.
-  HostProcess reg({"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
-                   "/f"},
-                  /*underWine=*/true);
+  HostProcess reg(
+      {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"},
+      /*underWine=*/true);
   EXPECT_EQ(reg.WaitExit(), 0) << reg.Output();
   PluginRig rig;
   rig.sim.SetInputs(0x81);
@@ -82,7 +82,8 @@ TEST(SettingsWindow, TypedValuesTestAgainstAnotherModuleAndOkMovesTheLink) {
   // the module the link uses.
   WindowControls c;
   const std::string port = std::to_string(rig.sim.Port());
-  ASSERT_TRUE(WaitForWindow(rig, [&](const WindowControls& w) { return Lamps(w) == "10000001"; }, &c))
+  ASSERT_TRUE(WaitForWindow(
+      rig, [&](const WindowControls& w) { return Lamps(w) == "10000001"; }, &c))
       << rig.host->Output();
   EXPECT_EQ(At(c, IDC_ADDRESS).text, "127.0.0.1");
   EXPECT_EQ(At(c, IDC_PORT).text, port);
@@ -102,17 +103,17 @@ TEST(SettingsWindow, TypedValuesTestAgainstAnotherModuleAndOkMovesTheLink) {
   ASSERT_TRUE(rig.host->WaitForLine("LAMPS 11000000")) << rig.host->Output();
   const int64_t lag = StampMs(LineStarting(rig, "LAMPS 11000000", mark)) -
                       StampMs(LineStarting(rig, "SET " + rig.varBase + "State=3", mark));
-  printf("[ figure ] lamps shown %lld ms after the host's variable\n",
-         static_cast<long long>(lag));
+  printf("[ figure ] lamps shown %lld ms after the host's variable\n", static_cast<long long>(lag));
   EXPECT_GE(lag, 0);
   EXPECT_LT(lag, 500) << "a guard against a window that stopped following";
 
   // Refused as typed, with the reason beside it; OK (Enter) saves nothing.
   rig.host->SendLine("window type " + Id(IDC_PORT) + " 65535");
   rig.host->SendLine("window key enter");
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_STATUS).text, "Not saved");
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig, [](const WindowControls& w) { return Contains(At(w, IDC_STATUS).text, "Not saved"); },
+      &c))
+      << rig.host->Output();
   EXPECT_EQ(At(c, IDC_PORT_REASON).text, "Out of range: 1 to 65534");
   EXPECT_TRUE(WaitForFocus(rig, IDC_PORT)) << rig.host->Output();
   EXPECT_EQ(rig.ReadCfg(), before);
@@ -122,13 +123,16 @@ TEST(SettingsWindow, TypedValuesTestAgainstAnotherModuleAndOkMovesTheLink) {
   rig.host->SendLine("window type " + Id(IDC_PORT) + " " + otherPort);
   rig.host->SendLine("window type " + Id(IDC_PERIOD) + " 100");
   rig.host->SendLine("window click " + Id(IDC_INPUT_VARIABLES));
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) { return At(w, IDC_TEST).enabled; }, &c))
+  ASSERT_TRUE(WaitForWindow(
+      rig, [](const WindowControls& w) { return At(w, IDC_TEST).enabled; }, &c))
       << rig.host->Output();
   EXPECT_EQ(At(c, IDC_PORT_REASON).text, "");
   rig.host->SendLine("window click " + Id(IDC_TEST));
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_TEST_RESULT).text, "answered");
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig,
+      [](const WindowControls& w) { return Contains(At(w, IDC_TEST_RESULT).text, "answered"); },
+      &c))
+      << rig.host->Output();
   EXPECT_EQ(At(c, IDC_TEST_RESULT).text,
             "The module at 127.0.0.1:" + otherPort + " answered: inputs 3, 6 on (mask 36)");
   EXPECT_EQ(other.Connections(), 1);
@@ -174,7 +178,8 @@ TEST(SettingsWindow, EscWritesNothingAndTheWindowAnswersWhileATestWaits) {
   const std::string before = rig.ReadCfg();
   ASSERT_TRUE(rig.StartHost({"--stdin-control", "--no-connect"}));
   rig.host->SendLine("settings-no-owner");
-  ASSERT_TRUE(rig.host->WaitForLine("WINDOW caption=\"Device DLL\" owner=none")) << rig.host->Output();
+  ASSERT_TRUE(rig.host->WaitForLine("WINDOW caption=\"Device DLL\" owner=none"))
+      << rig.host->Output();
 
   ASSERT_TRUE(WaitForFocus(rig, IDC_ADDRESS)) << rig.host->Output();
   rig.host->SendLine("window key tab");
@@ -185,25 +190,32 @@ TEST(SettingsWindow, EscWritesNothingAndTheWindowAnswersWhileATestWaits) {
   WindowControls c;
   rig.host->SendLine("window type " + Id(IDC_PORT) + " " + closed);
   rig.host->SendLine("window key alt+t");  // the Test button's mnemonic
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_TEST_RESULT).text, "Refused");
-  }, &c)) << rig.host->Output();
-  EXPECT_EQ(At(c, IDC_TEST_RESULT).text, "Refused: nothing at 127.0.0.1 accepts connections on port " +
-                                             closed + " (error 10061)");
+  ASSERT_TRUE(WaitForWindow(
+      rig, [](const WindowControls& w) { return Contains(At(w, IDC_TEST_RESULT).text, "Refused"); },
+      &c))
+      << rig.host->Output();
+  EXPECT_EQ(
+      At(c, IDC_TEST_RESULT).text,
+      "Refused: nothing at 127.0.0.1 accepts connections on port " + closed + " (error 10061)");
   EXPECT_EQ(At(c, IDC_LINK).text, "Not connected: the host has not connected the plugin");
   EXPECT_EQ(Lamps(c), "????????");
 
   // The silent module: the test waits for its answer, the window does not.
   rig.host->SendLine("window type " + Id(IDC_PORT) + " " + std::to_string(rig.sim.Port()));
   rig.host->SendLine("window click " + Id(IDC_TEST));
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_TEST_RESULT).text, "Testing");
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig, [](const WindowControls& w) { return Contains(At(w, IDC_TEST_RESULT).text, "Testing"); },
+      &c))
+      << rig.host->Output();
   ASSERT_TRUE(rig.sim.WaitForConnections(1, std::chrono::seconds(10)));
   rig.host->SendLine("window type " + Id(IDC_PERIOD) + " 50");
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return At(w, IDC_PERIOD_REASON).text == "Out of range: 100 to 3600000 ms";
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig,
+      [](const WindowControls& w) {
+        return At(w, IDC_PERIOD_REASON).text == "Out of range: 100 to 3600000 ms";
+      },
+      &c))
+      << rig.host->Output();
   EXPECT_TRUE(Contains(At(c, IDC_TEST_RESULT).text, "Testing")) << "the test still waits";
   const size_t mark = rig.host->Lines().size();
   rig.host->SendLine("window key esc");
@@ -229,23 +241,28 @@ TEST(SettingsWindow, DisconnectAndUnloadWhileTheWindowIsUp) {
   rig.host->SendLine("settings");
   ASSERT_TRUE(rig.host->WaitForLine("WINDOW ")) << rig.host->Output();
   WindowControls c;
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_LINK).text, "Link up");
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig, [](const WindowControls& w) { return Contains(At(w, IDC_LINK).text, "Link up"); }, &c))
+      << rig.host->Output();
   rig.host->SendLine("window disconnect");
   ASSERT_TRUE(rig.host->WaitForLine("RESULT Disconnect=0")) << rig.host->Output();
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_LINK).text, "Not connected");
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig, [](const WindowControls& w) { return Contains(At(w, IDC_LINK).text, "Not connected"); },
+      &c))
+      << rig.host->Output();
   EXPECT_EQ(Lamps(c), "????????");
   EXPECT_TRUE(At(c, IDC_TEST).enabled) << "no link runs: Test may take the module";
   rig.host->SendLine("window unload");
   ASSERT_TRUE(rig.host->WaitForLine("UNLOADED while the settings window is up"))
       << rig.host->Output();
   rig.host->SendLine("window type " + Id(IDC_PORT) + " abc");
-  ASSERT_TRUE(WaitForWindow(rig, [](const WindowControls& w) {
-    return Contains(At(w, IDC_PORT_REASON).text, "Not a whole number");
-  }, &c)) << rig.host->Output();
+  ASSERT_TRUE(WaitForWindow(
+      rig,
+      [](const WindowControls& w) {
+        return Contains(At(w, IDC_PORT_REASON).text, "Not a whole number");
+      },
+      &c))
+      << rig.host->Output();
   rig.host->SendLine("window key esc");
   ASSERT_TRUE(rig.host->WaitForLine("RESULT ShowSettings=2")) << rig.host->Output();
   rig.host->SendLine("quit");

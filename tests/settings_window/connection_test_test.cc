@@ -105,7 +105,8 @@ TEST(ConnectionTest, AStopEndsAWaitingTestAtOnce) {
   ASSERT_TRUE(Eventually([&] { return sim.BacklogFull(); }));
   Event stop(true);
   TestOutcome outcome;
-  std::thread test([&] { outcome = RunConnectionTest("127.0.0.1", sim.Port(), stop, os::LookupHost); });
+  std::thread test(
+      [&] { outcome = RunConnectionTest("127.0.0.1", sim.Port(), stop, os::LookupHost); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto stopped = std::chrono::steady_clock::now();
   stop.Set();

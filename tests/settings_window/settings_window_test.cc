@@ -54,7 +54,8 @@ class Window : public ::testing::Test {
   void Open(const std::string& cfg) {
     if (!cfg.empty()) WriteBytes(path, cfg);
     current = LinkSnapshot();
-    window.reset(new SettingsWindow(shared, {path, "C:\\shown\\plugin.cfg", path + ".log"}, Snapshot));
+    window.reset(
+        new SettingsWindow(shared, {path, "C:\\shown\\plugin.cfg", path + ".log"}, Snapshot));
     window->OnInit(c);
   }
   // Types text into the edit id, as its change notification tells.
@@ -80,8 +81,9 @@ const char kCfg[] =
     "LogToFile=1\r\n";
 
 TEST_F(Window, ShowsTheFileAsThePluginReadsIt) {
-  Open("[Device]\r\nAddress=door.example\r\nPort=65535\r\nKeepalivePeriod=250\r\n"
-       "InputVariables=1\r\n");
+  Open(
+      "[Device]\r\nAddress=door.example\r\nPort=65535\r\nKeepalivePeriod=250\r\n"
+      "InputVariables=1\r\n");
   EXPECT_EQ(c.controls[IDC_ADDRESS].text, "door.example");
   EXPECT_EQ(c.controls[IDC_PORT].text, "9761") << "65535 is read as 9761, as Connect reads it";
   EXPECT_EQ(c.controls[IDC_PERIOD].text, "250");
@@ -122,7 +124,8 @@ TEST_F(Window, OkWritesTheChangedValuesAsDisconnectWritesTheFile) {
   EXPECT_EQ(c.ended, os::kDialogOk);
   const std::string saved = ReadBytes(path);
   EXPECT_EQ(saved.rfind("; installed by the electrician\r\n[Device]\r\nAddress=door.example\r\n"
-                        "Port=9761\r\n", 0),
+                        "Port=9761\r\n",
+                        0),
             0u)
       << saved;
   EXPECT_NE(saved.find("KeepalivePeriod=100\r\n"), std::string::npos) << saved;
