@@ -28,8 +28,13 @@ SettingsResult SharedSettings::SaveEdit(const std::string& path, const SettingsE
     if (edit.port) work._device.port = *edit.port;
     if (edit.logToFile) work.Logging.logToFile = *edit.logToFile;
     work.WriteTo(&ini);
-    if (edit.keepalivePeriodMs) ini.WriteInteger("Device", "KeepalivePeriod", *edit.keepalivePeriodMs);
-    if (edit.inputVariables) ini.WriteString("Device", "InputVariables", *edit.inputVariables ? "1" : "0");
+    // The two keys the plugin otherwise never adds: only when the user set them.
+    if (edit.keepalivePeriodMs) {
+      ini.WriteInteger("Device", "KeepalivePeriod", *edit.keepalivePeriodMs);
+    }
+    if (edit.inputVariables) {
+      ini.WriteString("Device", "InputVariables", *edit.inputVariables ? "1" : "0");
+    }
     ini.UpdateFile();
     result.done = true;
   } catch (const std::exception& error) {
