@@ -1,6 +1,5 @@
 #include "plugin/exports.h"
 
-#include "os/ui.h"
 
 namespace {
 
@@ -32,9 +31,7 @@ void PLUGIN_CALL GetPhoneCapabilities(void** result) {
   if (result != nullptr) *result = &capabilities;
 }
 
-int32_t PLUGIN_CALL ShowSettings(os::WindowHandle owner) {
-  return os::MessageBoxInfo(owner, "No additional settings.", "Device DLL");
-}
+// ShowSettings: plugin/show_settings.cc.
 
 int32_t PLUGIN_CALL GetPhoneSettings(int32_t* phoneSettings) {
   if (phoneSettings != nullptr) phoneSettings[0] = 1;

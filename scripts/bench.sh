@@ -682,7 +682,7 @@ log_file_rows
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
 system_only=yes
 for d in $dll_imports; do
-  case ${d,,} in kernel32.dll | user32.dll | ws2_32.dll | msvcrt.dll | advapi32.dll) ;;
+  case ${d,,} in kernel32.dll | user32.dll | ws2_32.dll | msvcrt.dll | advapi32.dll | gdi32.dll) ;;
     *) system_only=NO ;;
   esac
 done

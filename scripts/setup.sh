@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32 xvfb xauth
-          iproute2 util-linux valgrind zip unzip ninja-build ccache)
+          iproute2 util-linux valgrind zip unzip ninja-build ccache imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do

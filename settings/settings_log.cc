@@ -1,7 +1,6 @@
 #include "settings/settings_log.h"
 
 #include "common/log.h"
-#include "os/process_token.h"
 #include "settings/virtual_store.h"
 
 namespace {
@@ -58,9 +57,7 @@ void PrintWrite(const SettingsResult& written, const std::string& path) {
 }
 
 void PrintVirtualStore(const std::string& path) {
-  if (!os::FileVirtualizationEnabled()) return;
-  const std::string store =
-      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+  const std::string store = VirtualStoreCopyInUse(path);
   if (store.empty()) return;
   CLog::Instance()->Print(
       "Settings: Windows redirects this program's files under %s to the user's VirtualStore; "

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 
 class Mutex;
+struct SettingsEdit;
 
 class SharedSettings {
  public:
@@ -24,6 +25,13 @@ class SharedSettings {
   SettingsResult Read(const std::string& path);
   SettingsResult Read(const std::string& path, int32_t screenWidth, int32_t screenHeight);
   SettingsResult Write(const std::string& path);
+
+  // The settings window's save: the file as it is now, with edit put into
+  // it, written as Write writes it and one file operation at a time. The
+  // values in use stay as they are, so that the follower takes the new file
+  // for an edit like any other (a new address moves the link) and Write
+  // keeps it. An existing file that cannot be read is never written over.
+  SettingsResult SaveEdit(const std::string& path, const SettingsEdit& edit);
 
   enum class Reload {
     kUnchanged,   // the bytes are the ones last read or written, or the file is gone

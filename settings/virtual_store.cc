@@ -1,5 +1,7 @@
 #include "settings/virtual_store.h"
 
+#include "os/process_token.h"
+
 namespace {
 
 char Lower(char c) {
@@ -29,4 +31,9 @@ std::string VirtualStorePath(const std::string& path, const std::vector<std::str
     if (Inside(path, folder)) return localAppData + "\\VirtualStore" + path.substr(2);
   }
   return std::string();
+}
+
+std::string VirtualStoreCopyInUse(const std::string& path) {
+  if (!os::FileVirtualizationEnabled()) return std::string();
+  return VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
 }

@@ -72,6 +72,7 @@ int32_t StatusReporter::OnRxByte(uint8_t byte, uint32_t link) {
   rxCount.store(0);
   char text[16];
   snprintf(text, sizeof text, "%d", mask);
+  toldMask = mask;
   HostSetVariable(stateVarName.c_str(), text);
   if (inputVariables) PublishInputs(mask);
   return 0;
@@ -90,10 +91,12 @@ void StatusReporter::OnPoll() {
   if (connReported && c == lastConnected) return;
   lastConnected = c;
   connReported = true;
+  toldConn = c ? 1 : 0;
   if (c) {
     HostSetVariable(connVarName.c_str(), "1");
     return;
   }
+  toldMask = -1;
   HostSetVariable(connVarName.c_str(), "0");
   HostClearVariable(stateVarName.c_str());
   if (inputVariables) {
@@ -115,6 +118,8 @@ void StatusReporter::Restart() {
   tellNextFrame = false;
   lastConnected = false;
   connReported = false;
+  toldConn = -1;
+  toldMask = -1;
   rxCount.store(0);
   publishedMask = -1;
   publishedInputs = -1;

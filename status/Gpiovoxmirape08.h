@@ -51,6 +51,12 @@ class StatusReporter {
   // The mask last told on frameLink, -1 when none has been. Receive thread
   // only; Restart resets it while the link threads are not running.
   int32_t publishedMask = -1;
+  // What the host was last told, for the settings window, which reads them
+  // on its own thread: the link variable (-1 before the first tick of a
+  // run) and the mask (-1 while the state variable is unset or cleared).
+  // Stored by the thread that tells the host, just before it does.
+  std::atomic<int32_t> toldConn{-1};
+  std::atomic<int32_t> toldMask{-1};
   std::string stateVarName;  // set at load, then only read
   std::string connVarName;   // set at load, then only read
 

@@ -205,13 +205,15 @@ TEST_F(DllUnderWine, RecordsHoldTheirFixedValues) {
   EXPECT_EQ(output_.find("capabilities address CHANGED"), std::string::npos) << output_;
 }
 
-TEST_F(DllUnderWine, ShowSettingsIsAModalInformationBoxOwnedByTheGivenWindow) {
+// The settings window itself is driven in tests/e2e/settings_window_test.cc.
+TEST_F(DllUnderWine, ShowSettingsIsAModalWindowOwnedByTheGivenWindow) {
   if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run-tests.sh runs Xvfb)";
-  EXPECT_TRUE(
-      Has("BOX caption=\"Device DLL\" text=\"No additional settings.\" owner=yes "
-          "icon=information buttons=OK modal=yes"))
+  EXPECT_TRUE(std::regex_search(
+      output_, std::regex("BOX caption=\"Device DLL\" text=\"&Address:\" owner=yes icon=none "
+                          "buttons=[A-Za-z,]*OK,Cancel modal=yes")))
       << output_;
-  EXPECT_TRUE(Has("RESULT ShowSettings=1")) << output_;
+  // Cancelled by the helper: nothing saved.
+  EXPECT_TRUE(Has("RESULT ShowSettings=2")) << output_;
 }
 
 TEST(DllUnderWineWithoutLog, SendsNoLineAtAllToANullLogCallback) {

@@ -155,6 +155,24 @@ TEST_F(StatusReporterTest, FirstTickWhileUpPublishesOneAndClearsNothing) {
   EXPECT_EQ(events[0].text, "1");
 }
 
+// What the settings window shows: the values the host was last told.
+TEST_F(StatusReporterTest, KeepsTheLinkAndMaskLastToldForTheSettingsWindow) {
+  EXPECT_EQ(reporter.toldConn, -1);
+  EXPECT_EQ(reporter.toldMask, -1);
+  device.connected = true;
+  reporter.OnPoll();
+  EXPECT_EQ(reporter.toldConn, 1);
+  const std::string frame = iosim::FrameFor(0x81);
+  Feed(std::vector<uint8_t>(frame.begin(), frame.end()));
+  EXPECT_EQ(reporter.toldMask, 0x81);
+  device.connected = false;
+  reporter.OnPoll();
+  EXPECT_EQ(reporter.toldConn, 0);
+  EXPECT_EQ(reporter.toldMask, -1) << "cleared with the state variable";
+  reporter.Restart();
+  EXPECT_EQ(reporter.toldConn, -1);
+}
+
 TEST_F(StatusReporterTest, PublishedDropDiscardsThePartialFrame) {
   device.connected = true;
   reporter.OnPoll();

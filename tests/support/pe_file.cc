@@ -36,7 +36,7 @@ std::vector<std::string> ImportedDlls(const std::string& objdump, const std::str
 
 bool IsSystemDll(const std::string& name) {
   const char* const system[] = {"kernel32.dll", "user32.dll", "ws2_32.dll", "msvcrt.dll",
-                                "advapi32.dll"};
+                                "advapi32.dll", "gdi32.dll"};
   return std::find(std::begin(system), std::end(system), name) != std::end(system);
 }
 

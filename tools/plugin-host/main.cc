@@ -21,6 +21,7 @@
 #include "tools/plugin-host/plugin_library.h"
 #include "tools/plugin-host/requests.h"
 #include "tools/plugin-host/sync_delivery.h"
+#include "tools/plugin-host/window_driver.h"
 
 namespace {
 
@@ -233,6 +234,65 @@ void FileCommand(const std::string& line, std::map<std::string, void*>* held) {
   }
 }
 
+// The settings window ("settings" on stdin): while ShowSettings runs on the
+// main thread, "window disconnect|connect|unload" are done there through
+// the owner window; other "window ..." lines drive the window itself.
+struct {
+  const PluginExports* exports = nullptr;  // main thread
+  os::LibraryHandle library = nullptr;     // main thread
+  Requests requests;                       // the stdin reader puts, the main thread takes
+  std::atomic<os::WindowHandle> owner{nullptr};
+  bool unloaded = false;  // main thread: the plugin was unloaded while its window was up
+} settingsWindow;
+
+void CallDisconnect(const PluginExports& e);
+void CallConnect(const PluginExports& e);
+
+// On the main thread, inside the window's modal loop.
+void TakeWindowRequests() {
+  std::string request;
+  while (settingsWindow.requests.Take(&request)) {
+    PrintLine("COMMAND %s while the settings window is up", request.c_str());
+    if (settingsWindow.unloaded) continue;
+    if (request == "disconnect") {
+      CallDisconnect(*settingsWindow.exports);
+    } else if (request == "connect") {
+      CallConnect(*settingsWindow.exports);
+    } else if (request == "unload") {
+      os::LibraryClose(settingsWindow.library);
+      settingsWindow.unloaded = true;
+      PrintLine("UNLOADED while the settings window is up");
+    }
+  }
+}
+
+void WindowLine(const std::string& command) {
+  if (command == "disconnect" || command == "connect" || command == "unload") {
+    settingsWindow.requests.Put(command);
+    window_driver::Wake(settingsWindow.owner.load());
+  } else {
+    window_driver::Command(command);
+  }
+}
+
+void ShowSettingsWindow(const PluginExports& e, bool withOwner) {
+  if (settingsWindow.unloaded) {
+    PrintLine("ERROR the plugin is unloaded");
+    return;
+  }
+  settingsWindow.exports = &e;
+  os::WindowHandle owner = withOwner ? window_driver::CreateOwner(TakeWindowRequests) : nullptr;
+  settingsWindow.owner = owner;
+  int32_t result;
+  {
+    window_driver::Watch watch(owner);
+    result = Call("ShowSettings", e.showSettings, owner);
+  }
+  settingsWindow.owner = nullptr;
+  window_driver::DestroyOwner(owner);
+  PrintLine("RESULT ShowSettings=%ld", static_cast<long>(result));
+}
+
 // Calls Disconnect on the host's thread and says how long it took.
 void CallDisconnect(const PluginExports& e) {
   auto start = std::chrono::steady_clock::now();
@@ -260,8 +320,11 @@ void Wait(const Options& options, const PluginExports& e) {
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
-        if (line == "disconnect" || line == "connect") {
+        if (line == "disconnect" || line == "connect" || line == "settings" ||
+            line == "settings-no-owner") {
           requests.Put(line);
+        } else if (line.rfind("window ", 0) == 0) {
+          WindowLine(line.substr(7));
         } else {
           FileCommand(line, &held);
         }
@@ -281,6 +344,8 @@ void Wait(const Options& options, const PluginExports& e) {
       PrintLine("COMMAND %s", request.c_str());
       if (request == "disconnect") {
         CallDisconnect(e);
+      } else if (request == "settings" || request == "settings-no-owner") {
+        ShowSettingsWindow(e, request == "settings");
       } else {
         CallConnect(e);
       }
@@ -358,7 +423,12 @@ int Run(const Options& options) {
   if (disconnectOnDrop || disconnectOnConnected) disconnectInCallback = e.disconnect;
   bool connect = !options.noLink && !options.noConnect;
   if (connect) CallConnect(e);
+  settingsWindow.library = library;
   if (connect || options.seconds >= 0 || options.stdinControl) Wait(options, e);
+  if (settingsWindow.unloaded) {
+    Linger(options.plugin, options.lingerSeconds >= 0 ? options.lingerSeconds : 2);
+    return 0;
+  }
 
   if (options.noDisconnect) {
     os::LibraryClose(library);

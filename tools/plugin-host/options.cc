@@ -108,7 +108,14 @@ SetClearVariableCallback, Connect; then it waits until the time is up,
 Ctrl+C, or (with --stdin-control) "quit" or end of input; then Disconnect,
 then it unloads the plugin. With --stdin-control the lines "disconnect" and
 "connect" call Disconnect and Connect meanwhile, each shown first as a COMMAND
-line, so that one process can go through several Connect/Disconnect cycles.
+line, so that one process can go through several Connect/Disconnect cycles;
+"settings" calls ShowSettings with an owner window ("settings-no-owner":
+without) and prints a WINDOW line once the window is up. While it is up,
+"window disconnect", "window connect" and "window unload" (FreeLibrary) are
+done on the main thread through a message to the owner, and "window dump",
+"window type ID TEXT", "window click ID", "window key enter|esc|tab|alt+X",
+"window focus" and "window watch" (LAMPS lines) drive the window by its
+messages (Windows only).
 
 Options:
   --seconds N       wait N seconds after Connect (default: until Ctrl+C)
@@ -133,7 +140,7 @@ Options:
                     STACK <export> ok|UNBALANCED; implies --records and
                     --show-settings. Only on 32-bit x86, skipped elsewhere
   --show-settings   call ShowSettings with a small owner window; a helper
-                    presses OK on the message box and prints what it showed
+                    prints what it showed and presses its Cancel (or OK)
   --disconnect-on-drop
                     call Disconnect from inside the setVariable callback that
                     sets the link variable to "0" (once)

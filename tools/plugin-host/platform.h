@@ -39,7 +39,8 @@ void DestroyOwnerWindow(os::WindowHandle window);
 
 // Watches, on a thread of its own, for message boxes of this process while
 // the plugin shows one: prints a BOX line for each (caption, text, owner,
-// icon, buttons) and presses OK on it. Stop ends the watch.
+// icon, buttons) and presses its Cancel, or OK where it has none. Stop ends
+// the watch.
 class BoxWatcher {
  public:
   explicit BoxWatcher(os::WindowHandle owner);

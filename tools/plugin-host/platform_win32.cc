@@ -9,6 +9,7 @@
 
 #include "tools/plugin-host/console_output.h"
 #include "tools/plugin-host/platform.h"
+#include "tools/plugin-host/window_text_win32.h"
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit x86 (i686) only");
 
@@ -106,18 +107,6 @@ void DestroyOwnerWindow(os::WindowHandle window) {
 }
 
 namespace {
-
-std::string ClassOf(HWND window) {
-  char name[64] = "";
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
-std::string TextOf(HWND window) {
-  std::vector<char> text(static_cast<size_t>(GetWindowTextLengthA(window)) + 2, '\0');
-  GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
 
 const char* IconName(HICON icon) {
   if (icon == nullptr) return "none";
@@ -224,9 +213,11 @@ BoxWatcher::BoxWatcher(os::WindowHandle owner) : state_(new State(owner)) {
                     IconName(parts.icon), parts.buttons.c_str(),
                     state->owner != nullptr && !IsWindowEnabled(state->owner) ? "yes" : "no");
         }
-        // Pressed again on later rounds in case the first press came too early.
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+        // Pressed again on later rounds in case the first press came too
+        // early. Cancel where there is one: a look must change nothing.
+        const int button = GetDlgItem(box, IDCANCEL) != nullptr ? IDCANCEL : IDOK;
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
       }
       Sleep(search.boxes.empty() ? 20 : 200);
     }
