@@ -40,7 +40,13 @@ bool FileRemove(const char* path);
 // Puts from in the place of to in one step. An existing to is replaced in
 // place, keeping its attributes and permissions on Windows (ReplaceFileW);
 // otherwise from is renamed to to.
+// A replace that fails halfway (ERROR_UNABLE_TO_MOVE_REPLACEMENT) puts from
+// under to by a rename, so that to is never left missing.
 bool ReplaceFile(const char* from, const char* to);
+// Renames from to to, replacing an existing to. Unlike ReplaceFile it needs
+// no more of from than a reader that shares delete allows: a log viewer that
+// holds from does not stop it (MoveFileExW).
+bool FileRename(const char* from, const char* to);
 
 // The calling thread's last file error.
 int FileLastError();

@@ -59,6 +59,10 @@ bool ReplaceFile(const char* from, const char* to) {
   return rename(from, to) == 0;
 }
 
+bool FileRename(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
+
 int FileLastError() {
   return errno;
 }

@@ -7,8 +7,10 @@
 namespace os {
 
 FileHandle FileOpenRead(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Sharing delete too: an editor that renames its new file over this one
+  // while it is read must not fail.
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 FileHandle FileCreate(const char* path) {
@@ -116,13 +118,28 @@ bool ReplaceFile(const char* from, const char* to) {
     const DWORD kMarks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
     if ((attributes & kMarks) != 0) SetFileAttributesW(source.Wide(), attributes & kMarks);
-    // Without a backup file, a failure to move from leaves to gone and from
-    // under its own name: the next try then takes the rename below.
-    return ReplaceFileW(target.Wide(), source.Wide(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr) != 0;
+    if (ReplaceFileW(target.Wide(), source.Wide(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    // Without a backup file, a failure to move from leaves nothing under to
+    // (or the old file under another name) and from under its own name:
+    // from is put in its place now, so that the name never stays empty.
+    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      return false;
+    }
+    // Its failure (a scanner holding from: a sharing violation) is the one
+    // to try again on.
+    return MoveFileExW(source.Wide(), target.Wide(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   return MoveFileExW(source.Wide(), target.Wide(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FileRename(const char* from, const char* to) {
+  return MoveFileExW(WidePath(from).Wide(), WidePath(to).Wide(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 int FileLastError() {
@@ -134,14 +151,13 @@ bool IsFileNotFound(int error) {
 }
 
 bool IsFileBusy(int error) {
+  // Access denied is for good (a folder the user may not write): trying
+  // again only holds up Disconnect.
   switch (error) {
     case ERROR_SHARING_VIOLATION:
-    case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
     // ReplaceFileW's words for a file held without FILE_SHARE_DELETE.
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       return true;
     default:
       return false;

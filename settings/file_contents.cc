@@ -43,7 +43,7 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents,
   if (file == os::kInvalidFile) {
     if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
     Tell(reason, os::FileErrorText(error));
-    return FileReadResult::kFailed;
+    return os::IsFileBusy(error) ? FileReadResult::kBusy : FileReadResult::kFailed;
   }
   std::string data;
   char buffer[16384];
@@ -91,28 +91,26 @@ bool WriteAll(os::FileHandle file, const std::string& contents) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& contents,
-                         std::string* reason) {
+ReplaceResult TryReplaceFileContents(const std::string& path, const std::string& contents,
+                                     std::string* reason, bool* kept,
+                                     const std::function<bool()>& unchanged) {
+  if (kept != nullptr) *kept = false;
   if (path.empty()) {
     Tell(reason, "no file name");
-    return false;
+    return ReplaceResult::kFailed;
   }
   // Replacing it would take the mark off with the old file.
   if (os::FileIsReadOnly(path.c_str())) {
     Tell(reason, "the file is read-only");
-    return false;
+    return ReplaceResult::kFailed;
   }
   const std::string temp = ReplacementPath(path);
-  BusyRetry retry(kSystemRetryClock);
-  int error = 0;
-  os::FileHandle file;
   // A new file left by an earlier write may still be held.
-  while ((file = os::FileCreate(temp.c_str())) == os::kInvalidFile &&
-         retry.Again(os::IsFileBusy(error = os::FileLastError()))) {
-  }
+  const os::FileHandle file = os::FileCreate(temp.c_str());
   if (file == os::kInvalidFile) {
+    const int error = os::FileLastError();
     Tell(reason, os::FileErrorText(error));
-    return false;
+    return os::IsFileBusy(error) ? ReplaceResult::kBusy : ReplaceResult::kFailed;
   }
   // Flushed before the rename: after a crash the old file or the complete new
   // one is there, never an empty one.
@@ -122,17 +120,30 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents,
     Tell(reason, LastErrorText());
     written = false;
   }
-  if (written) {
-    // A scanner opens a file that was just written, the old or the new one.
-    while (!os::ReplaceFile(temp.c_str(), path.c_str())) {
-      if (!retry.Again(os::IsFileBusy(error = os::FileLastError()))) {
-        Tell(reason, os::FileErrorText(error));
-        os::FileRemove(temp.c_str());
-        return false;
-      }
-    }
-    return true;
+  if (!written) {
+    os::FileRemove(temp.c_str());
+    return ReplaceResult::kFailed;
   }
-  os::FileRemove(temp.c_str());
-  return false;
+  if (unchanged && !unchanged()) {
+    Tell(reason, "it is being changed by another program");
+    if (kept != nullptr) *kept = true;
+    return ReplaceResult::kChanged;
+  }
+  // A scanner opens a file that was just written, the old or the new one.
+  if (os::ReplaceFile(temp.c_str(), path.c_str())) return ReplaceResult::kDone;
+  const int error = os::FileLastError();
+  Tell(reason, os::FileErrorText(error));
+  // Kept: a replace that failed halfway may have left no file under path.
+  if (kept != nullptr) *kept = true;
+  return os::IsFileBusy(error) ? ReplaceResult::kBusy : ReplaceResult::kFailed;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& contents,
+                         std::string* reason) {
+  BusyRetry retry(kSystemRetryClock);
+  for (;;) {
+    const ReplaceResult result = TryReplaceFileContents(path, contents, reason);
+    if (result == ReplaceResult::kDone) return true;
+    if (!retry.Again(result == ReplaceResult::kBusy)) return false;
+  }
 }
