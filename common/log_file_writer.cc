@@ -37,11 +37,20 @@ void LogFileWriter::Write(const std::string& path, const std::vector<LogLine>& l
       const std::string& text = lines[next].text;
       AppendLogFileLine(lines[next].stamp, text.data(), text.size(), &line);
       const int64_t had = size_ + static_cast<int64_t>(out_.size());
-      if (!rotationFailed && had > 0 && had + static_cast<int64_t>(line.size()) > limit_) {
-        if (!Flush(path)) break;
-        const Rotation rotation = Rotate(path);
-        if (rotation == Rotation::kNoFile) break;
-        rotationFailed = rotation == Rotation::kNotRenamed;
+      if (had > 0 && had + static_cast<int64_t>(line.size()) > limit_) {
+        if (!rotationFailed) {
+          if (!Flush(path)) break;
+          const Rotation rotation = Rotate(path);
+          if (rotation == Rotation::kNoFile) break;
+          rotationFailed = rotation == Rotation::kNotRenamed;
+        }
+        // A reader that lets neither file be renamed must not make the file
+        // grow past its bound: the line is lost, and told once a rotation
+        // has worked.
+        if (rotationFailed && size_ + static_cast<int64_t>(out_.size() + line.size()) > limit_) {
+          lost_ += 1 + lines[next].droppedBefore;
+          continue;
+        }
       }
       lost_ = 0;
       out_ += line;
