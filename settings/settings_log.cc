@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "os/process_token.h"
+#include "settings/file_contents.h"
 #include "settings/virtual_store.h"
 
 namespace {
@@ -51,10 +52,29 @@ void PrintWrite(const SettingsResult& written, const std::string& path) {
     PrintReplaced(written);
     PrintChanges(written);
   }
-  if (!written.done) {
+  if (!written.done && !written.valuesAt.empty()) {
+    CLog::Instance()->Print("Settings not saved to %s: %s; the values in use are in %s",
+                            path.c_str(), written.failure.c_str(), written.valuesAt.c_str());
+  } else if (!written.done) {
     CLog::Instance()->Print("Settings not saved to %s: %s", path.c_str(),
                             written.failure.c_str());
   }
+}
+
+void PrintWatchFailure(const std::string& path, const char* what, const std::string& reason,
+                       bool again) {
+  CLog::Instance()->Print("Settings: the folder of %s %s (%s); %s", path.c_str(), what,
+                          reason.c_str(),
+                          again ? "watching it again" : "the file is checked every 2 s instead");
+}
+
+std::string SettingsFileInUse(const std::string& path) {
+  if (!os::FileVirtualizationEnabled()) return path;
+  const std::string store =
+      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+  std::string ignored;
+  if (store.empty() || ReadFileContents(store, &ignored) == FileReadResult::kMissing) return path;
+  return store;
 }
 
 void PrintVirtualStore(const std::string& path) {
