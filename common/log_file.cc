@@ -163,9 +163,20 @@ void LogFile::Run() {
 }
 
 namespace {
-// Made by the first LogFileApply(true), never destroyed (a writer may outlive
-// Disconnect); read by every printing thread.
+// Made by the first LogFileApply(true); read by every printing thread.
 std::atomic<LogFile*> pluginLogFile{nullptr};
+
+// Frees the log file (its two events) when the library is unloaded, unless
+// a writer still runs (a disk stalled past Disconnect's wait): then it is
+// left, as the thread may still use it.
+struct LogFileFreedAtUnload {
+  ~LogFileFreedAtUnload() {
+    LogFile* file = pluginLogFile.load(std::memory_order_acquire);
+    if (file == nullptr || file->Running()) return;
+    pluginLogFile.store(nullptr, std::memory_order_release);
+    delete file;
+  }
+} logFileFreedAtUnload;
 }  // namespace
 
 LogFile* PluginLogFileIfOn() {
