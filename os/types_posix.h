@@ -38,4 +38,8 @@ struct WaitHandle {
 };
 inline constexpr WaitHandle kNoWaitHandle = -1;
 
+// A word shared between threads is about to be read or written: nothing
+// to do here (the simulated backend may run another thread first).
+inline void SharedAccess() {}
+
 }  // namespace os

@@ -33,4 +33,8 @@ inline const FileHandle kInvalidFile = INVALID_HANDLE_VALUE;
 using WaitHandle = HANDLE;
 inline const WaitHandle kNoWaitHandle = nullptr;
 
+// A word shared between threads is about to be read or written: nothing
+// to do here (the simulated backend may run another thread first).
+inline void SharedAccess() {}
+
 }  // namespace os

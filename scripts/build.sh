@@ -6,7 +6,7 @@
 #   scripts/build.sh                  every configuration
 #   scripts/build.sh --product-only   win32 and native (what the demo needs)
 #   scripts/build.sh --sanitizers     native-tsan and native-asan only
-#   scripts/build.sh CONFIG...        those of win32 native native-tsan native-asan
+#   scripts/build.sh CONFIG...        those of win32 native native-tsan native-asan native-sim
 # win32 and native are what the native and Wine suites run; scripts/test.sh
 # builds native-asan first and starts its suite (the longest) at once, then
 # builds the others beside it.
@@ -36,6 +36,10 @@ build_config() {  # name
     # the soak, which only the AddressSanitizer suite runs (tests/reliability).
     native-tsan) configure native-tsan -DGPIO_SANITIZE=thread ;;
     native-asan) configure native-asan -DGPIO_SANITIZE=address ;;
+    # The seeded simulation (scripts/simulate.sh): the plugin over the
+    # simulated OS backend, and its tests.
+    native-sim) configure native-sim -DGPIO_SIMULATION=ON ;;
+    native-sim-asan) configure native-sim-asan -DGPIO_SIMULATION=ON -DGPIO_SANITIZE=address ;;
     *) echo "build: no configuration $1" >&2; return 2 ;;
   esac
 }

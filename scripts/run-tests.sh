@@ -9,7 +9,7 @@ build=${BUILD_DIR:-$root/build}
 # it: the cross build's, and a native build beside a cross build. The
 # sanitizer builds have none, and a prefix's boot costs a core for seconds.
 needs_wine=0
-for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
+for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan native-sim}; do
   [ -d "$build/$suite" ] || continue
   if [ "$suite" = win32 ] || grep -q '^GPIO_WIN32_DIR:PATH=.' "$build/$suite/CMakeCache.txt"; then
     needs_wine=1
@@ -38,7 +38,7 @@ fi
 logs=$build/test-logs
 mkdir -p "$logs"
 suites=()
-for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan}; do
+for suite in ${GPIO_SUITES:-native win32 native-tsan native-asan native-sim}; do
   [ -d "$build/$suite" ] || continue
   suites+=("$suite")
   ctest --test-dir "$build/$suite" --output-on-failure -j "$(nproc)" "$@" \

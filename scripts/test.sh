@@ -4,8 +4,8 @@
 # fuzz targets for a bounded time. The soak (the longest test, in the
 # AddressSanitizer build) comes first: its program is built alone and runs
 # while the other builds go on, each suite starting when its build is done:
-# native and Wine (the next longest), the rest of AddressSanitizer, then
-# ThreadSanitizer, then the fuzz targets. Builds
+# native and Wine (the next longest), the seeded simulation, the rest of
+# AddressSanitizer, then ThreadSanitizer, then the fuzz targets. Builds
 # that run beside a suite run at a lower priority, so that the timed tests
 # keep the CPU they need. GPIO_SUITES picks suites, as in
 # scripts/run-tests.sh.
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 mkdir -p "$BUILD_DIR"
-wanted=${GPIO_SUITES:-native win32 native-tsan native-asan}
+wanted=${GPIO_SUITES:-native win32 native-tsan native-asan native-sim}
 pick() {  # suites... -> those of them that are wanted
   local s out=()
   for s in "$@"; do case " $wanted " in *" $s "*) out+=("$s") ;; esac; done
@@ -55,6 +55,9 @@ soak='^reliability_soak$'
 GPIO_BUILD_TARGETS=reliability_soak build soak native-asan &&
   start_suites soak "$(pick native-asan)" -R "$soak"
 build product win32 native && start_suites first "$(pick native win32)"
+# The seeded simulation: a small build, and a bounded time of fresh seeds
+# beside the seeds that ever failed.
+[ -n "$(pick native-sim)" ] && build sim native-sim && start_suites sim "$(pick native-sim)"
 build asan native-asan && start_suites asan "$(pick native-asan)" -E "$soak"
 build tsan native-tsan && start_suites tsan "$(pick native-tsan)"
 # The fuzz targets open no sockets (GPIO_FUZZ_SECONDS runs them longer).
