@@ -37,6 +37,11 @@ FileHandle FileOpenRead(const char* path) {
                   "CreateFile(read)");
 }
 
+FileHandle FileOpenReadWithoutWriters(const char* path) {
+  return OpenWith(path, sim::kRead, sim::kRead | sim::kDelete, false, false,
+                  "CreateFile(read, no writers)");
+}
+
 FileHandle FileCreate(const char* path) {
   // The settings file is replaced whole, never written in place: a crash
   // or a full disk would leave half of it.
@@ -116,6 +121,9 @@ bool FileRename(const char* from, const char* to) {
   if (!done) K().SetLastError(error);
   return done;
 }
+
+// The simulated disk keeps no times: Write waits by its own looks.
+int64_t FileAgeUs(const char*) { return -1; }
 
 int FileLastError() { return K().LastError(); }
 

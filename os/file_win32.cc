@@ -13,6 +13,11 @@ FileHandle FileOpenRead(const char* path) {
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+FileHandle FileOpenReadWithoutWriters(const char* path) {
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 FileHandle FileCreate(const char* path) {
   return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
@@ -140,6 +145,18 @@ bool ReplaceFile(const char* from, const char* to) {
 
 bool FileRename(const char* from, const char* to) {
   return MoveFileExW(WidePath(from).Wide(), WidePath(to).Wide(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+int64_t FileAgeUs(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).Wide(), GetFileExInfoStandard, &data)) return -1;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<int64_t>(static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+  };
+  const int64_t age = (ticks(now) - ticks(data.ftLastWriteTime)) / 10;  // 100 ns ticks
+  return age > 0 ? age : 0;
 }
 
 int FileLastError() {

@@ -20,6 +20,11 @@ std::string LastErrorText() {
 
 const RetryClock kSystemRetryClock = {os::MonotonicNowUs, os::SleepMs};
 
+namespace {
+// Reads an open file to its end and closes it.
+FileReadResult ReadOpened(os::FileHandle file, std::string* contents, std::string* reason);
+}  // namespace
+
 BusyRetry::BusyRetry(const RetryClock& clock)
     : clock_(clock), deadlineUs_(clock.nowUs() + kBusyForUs) {}
 
@@ -45,6 +50,22 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents,
     Tell(reason, os::FileErrorText(error));
     return os::IsFileBusy(error) ? FileReadResult::kBusy : FileReadResult::kFailed;
   }
+  return ReadOpened(file, contents, reason);
+}
+
+FileReadResult ReadFileContentsWithoutWriters(const std::string& path, std::string* contents) {
+  os::FileHandle file = os::FileOpenReadWithoutWriters(path.c_str());
+  if (file == os::kInvalidFile) {
+    const int error = os::FileLastError();
+    if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
+    return os::IsFileBusy(error) ? FileReadResult::kBusy : FileReadResult::kFailed;
+  }
+  return ReadOpened(file, contents, nullptr);
+}
+
+namespace {
+
+FileReadResult ReadOpened(os::FileHandle file, std::string* contents, std::string* reason) {
   std::string data;
   char buffer[16384];
   FileReadResult result = FileReadResult::kRead;
@@ -67,6 +88,8 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents,
   if (result == FileReadResult::kRead) contents->swap(data);
   return result;
 }
+
+}  // namespace
 
 std::string ReplacementPath(const std::string& path) {
   if (path.empty()) return path;

@@ -49,6 +49,10 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents,
                                 std::string* reason = nullptr,
                                 const RetryClock* busyClock = nullptr);
 
+// ReadFileContents, but kBusy while another program has the file open for
+// writing (os::FileOpenReadWithoutWriters): its bytes may be about to change.
+FileReadResult ReadFileContentsWithoutWriters(const std::string& path, std::string* contents);
+
 // The name of the new file that ReplaceFileContents writes beside path before
 // it renames it over path: as long as path, so that it fits wherever path does.
 std::string ReplacementPath(const std::string& path);

@@ -378,8 +378,10 @@ ReplaceResult IniFile::TryUpdateFile(std::string* reason, bool* kept) const {
     return ReplaceResult::kFailed;
   }
   return TryReplaceFileContents(path_, Text(), reason, kept, [this] {
+    // Not while another program has it open for writing: an editor that
+    // holds it may write and close in the next moment.
     std::string now;
-    const FileReadResult read = ReadFileContents(path_, &now);
+    const FileReadResult read = ReadFileContentsWithoutWriters(path_, &now);
     if (read == FileReadResult::kMissing) return !exists_;
     return read == FileReadResult::kRead && exists_ && now == bytes_;
   });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "os/file.h"
 #include "os/ui.h"
 #include "settings/file_contents.h"
 #include "settings/ini_file.h"
@@ -218,11 +219,15 @@ SettingsResult Settings::Write(const std::string& path, const RetryClock& clock)
         // An editor's save in steps (emptied, then written) is taken only
         // once it stands still: never an empty file, never one that changed
         // since the last look.
-        if (ini.Bytes() != edited) {
+        // Settled: the same on two looks, and not written for kSettleUs (by
+        // the file's own time, or else by the looks).
+        const bool sameAsLastLook = ini.Bytes() == edited;
+        if (!sameAsLastLook) {
           edited = ini.Bytes();
-          editedAtUs = clock.nowUs();
+          const int64_t age = os::FileAgeUs(path.c_str());
+          editedAtUs = clock.nowUs() - (age > 0 ? age : 0);
         }
-        if (ini.Bytes().empty() || clock.nowUs() - editedAtUs < kSettleUs) {
+        if (ini.Bytes().empty() || !sameAsLastLook || clock.nowUs() - editedAtUs < kSettleUs) {
           why = ini.Bytes().empty() ? "it is empty, perhaps half written"
                                     : "it is being changed by another program";
           wait = true;

@@ -60,12 +60,12 @@ class Settings {
   // last Read read it (or found none): its contents are unknown. A file whose
   // bytes differ from the ones last read or written was edited meanwhile:
   // Write reads it again first, so that the edit is kept; an empty file, or
-  // one that changed within kSettleUs of Write's looks, is waited for. While the file
-  // is held or changing, Write looks again every BusyRetry::kStepMs, for
-  // kWriteForUs at most. A new file that could not take the old one's place
+  // one written within kSettleUs (by its time, and Write looks twice), is
+  // waited for. While the file is held or changing, Write looks again every
+  // BusyRetry::kStepMs, for kWriteForUs at most. A new file that could not take the old one's place
   // is kept, and named in the result.
   static constexpr int64_t kWriteForUs = 2000000;
-  static constexpr int64_t kSettleUs = 100000;
+  static constexpr int64_t kSettleUs = 10000;
   SettingsResult Read(const std::string& path);
   SettingsResult Write(const std::string& path);
   // Write on the given clock.

@@ -122,7 +122,7 @@ struct SaveCase {
 };
 const SaveCase kSavesUnderWay[] = {
     {"emptied, written 300 ms later", "", 300},
-    {"half written, the rest 90 ms later", std::string(kSaved).substr(0, 20), 90},
+    {"half written, the rest 5 ms later", std::string(kSaved).substr(0, 20), 5},
     {"emptied, written 1.9 s later", "", 1900},
 };
 

@@ -101,6 +101,8 @@ TEST_F(Followed, SaveInStepsIsReadOnceWhole) {
     SCOPED_TRACE(c.name);
     for (const auto& step : c.steps) {
       step(path);
+      // Under Wine the change comes a moment after the step.
+      WaitSignalled(follower.Handle(), 2000);
       Signal(now);
       now += 20000;
       Wake(now);
