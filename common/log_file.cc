@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/module_file.h"
 #include "os/clock.h"
+#include "os/codepage.h"
 #include "os/local_time.h"
 #include "os/thread.h"
 
@@ -35,7 +36,8 @@ void LogFile::Apply(bool on, const std::string& path, bool waitForLines) {
       queue_.clear();
       queuedBytes_ = 0;
     }
-    CLog::Instance()->Print("Log file %s not written: no thread for its writer", path.c_str());
+    CLog::Instance()->Print("Log file %s not written: no thread for its writer",
+                            os::PathForLog(path).c_str());
   }
   {
     ScopedLock<Mutex> hold(lock_);
@@ -199,6 +201,6 @@ void LogFileApply(bool on, bool waitForLines) {
       delete made;
     }
   }
-  const std::string path = on ? ChangeFileExtension(GetDllPath(), ".log") : std::string();
+  const std::string path = on ? ChangeFileExtension(GetDllFilePath(), ".log") : std::string();
   file->Apply(on && !path.empty(), path, waitForLines);
 }

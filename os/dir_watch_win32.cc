@@ -81,8 +81,8 @@ DirWatch* DirWatchStart(const char* folder, const char* name, int* error) {
   std::string file = folder;
   if (!file.empty() && file.back() != '\\') file += '\\';
   file += name;
-  DirWatch* watch = new DirWatch{handle, event, OVERLAPPED{}, false, AnsiToUtf16(name), {},
-                                 AnsiToUtf16(file), {}};
+  DirWatch* watch = new DirWatch{handle, event, OVERLAPPED{}, false, PathToUtf16(name), {},
+                                 PathToUtf16(file), {}};
   watch->shortName = ShortName(watch->path);
   return watch;
 }

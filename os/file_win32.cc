@@ -1,7 +1,6 @@
-#include "os/file.h"
-
 #include <cstring>
 
+#include "os/file.h"
 #include "os/wide_win32.h"
 
 namespace os {
@@ -9,24 +8,25 @@ namespace os {
 FileHandle FileOpenRead(const char* path) {
   // Sharing delete too: an editor that renames its new file over this one
   // while it is read must not fail.
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(WidePath(path).Wide(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 FileHandle FileOpenReadWithoutWriters(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(WidePath(path).Wide(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 FileHandle FileCreate(const char* path) {
-  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return CreateFileW(WidePath(path).Wide(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 FileHandle FileOpenAppendShared(const char* path) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
   // whoever else writes. FILE_READ_ATTRIBUTES is what GetFileSizeEx needs.
-  return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  return CreateFileW(WidePath(path).Wide(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -62,7 +62,7 @@ bool FileIsAt(FileHandle file, const char* path) {
   // which under Wine is a round trip to the mount manager every batch).
   WIN32_FILE_ATTRIBUTE_DATA atPath;
   FILE_BASIC_INFO basic;
-  if (GetFileAttributesExA(path, GetFileExInfoStandard, &atPath) &&
+  if (GetFileAttributesExW(WidePath(path).Wide(), GetFileExInfoStandard, &atPath) &&
       GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
       atPath.nFileSizeLow == static_cast<DWORD>(standard.EndOfFile.QuadPart) &&
       atPath.nFileSizeHigh == static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32) &&
@@ -74,7 +74,7 @@ bool FileIsAt(FileHandle file, const char* path) {
   FILE_ID_INFO open;
   if (!FileIdentity(file, &open)) return false;
   // Attributes only: opening for them shares everything and blocks no one.
-  const HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+  const HANDLE named = CreateFileW(WidePath(path).Wide(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
@@ -111,7 +111,7 @@ bool FileClose(FileHandle file) {
 }
 
 bool FileRemove(const char* path) {
-  return DeleteFileA(path) != 0;
+  return DeleteFileW(WidePath(path).Wide()) != 0;
 }
 
 bool ReplaceFile(const char* from, const char* to) {
@@ -195,7 +195,7 @@ std::string FileErrorText(int error) {
 }
 
 bool FileIsReadOnly(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(WidePath(path).Wide());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 

@@ -1,6 +1,7 @@
 #include "settings/settings_log.h"
 
 #include "common/log.h"
+#include "os/codepage.h"
 #include "os/process_token.h"
 #include "settings/file_contents.h"
 #include "settings/virtual_store.h"
@@ -24,12 +25,19 @@ void PrintChanges(const SettingsResult& read) {
   for (const std::string& line : read.changes) CLog::Instance()->Print("%s", line.c_str());
 }
 
+// The folders Windows virtualizes, in the form of the plugin's paths.
+std::vector<std::string> VirtualizedFolders() {
+  std::vector<std::string> folders = os::VirtualizedFolders();
+  for (std::string& folder : folders) folder = os::AnsiToPath(folder);
+  return folders;
+}
+
 }  // namespace
 
 void PrintRead(const SettingsResult& read, const std::string& path) {
   if (!read.done) {
-    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used", path.c_str(),
-                            read.failure.c_str());
+    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used",
+                            os::PathForLog(path).c_str(), read.failure.c_str());
     return;
   }
   CLog::Instance()->Print("Setting loaded");
@@ -39,7 +47,7 @@ void PrintRead(const SettingsResult& read, const std::string& path) {
 void PrintReload(const SettingsResult& read, const std::string& path) {
   if (!read.done) {
     CLog::Instance()->Print("Settings not reloaded from %s: %s; the settings in use stay",
-                            path.c_str(), read.failure.c_str());
+                            os::PathForLog(path).c_str(), read.failure.c_str());
     return;
   }
   PrintReplaced(read);
@@ -48,30 +56,32 @@ void PrintReload(const SettingsResult& read, const std::string& path) {
 
 void PrintWrite(const SettingsResult& written, const std::string& path) {
   if (written.readAgain) {
-    CLog::Instance()->Print("Settings: %s was edited since it was read; read again", path.c_str());
+    CLog::Instance()->Print("Settings: %s was edited since it was read; read again",
+                            os::PathForLog(path).c_str());
     PrintReplaced(written);
     PrintChanges(written);
   }
   if (!written.done && !written.valuesAt.empty()) {
     CLog::Instance()->Print("Settings not saved to %s: %s; the values in use are in %s",
-                            path.c_str(), written.failure.c_str(), written.valuesAt.c_str());
+                            os::PathForLog(path).c_str(), written.failure.c_str(),
+                            os::PathForLog(written.valuesAt).c_str());
   } else if (!written.done) {
-    CLog::Instance()->Print("Settings not saved to %s: %s", path.c_str(),
+    CLog::Instance()->Print("Settings not saved to %s: %s", os::PathForLog(path).c_str(),
                             written.failure.c_str());
   }
 }
 
 void PrintWatchFailure(const std::string& path, const char* what, const std::string& reason,
                        bool again) {
-  CLog::Instance()->Print("Settings: the folder of %s %s (%s); %s", path.c_str(), what,
-                          reason.c_str(),
+  CLog::Instance()->Print("Settings: the folder of %s %s (%s); %s", os::PathForLog(path).c_str(),
+                          what, reason.c_str(),
                           again ? "watching it again" : "the file is checked every 2 s instead");
 }
 
 std::string SettingsFileInUse(const std::string& path) {
   if (!os::FileVirtualizationEnabled()) return path;
   const std::string store =
-      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+      VirtualStorePath(path, VirtualizedFolders(), os::AnsiToPath(os::LocalAppDataFolder()));
   std::string ignored;
   if (store.empty() || ReadFileContents(store, &ignored) == FileReadResult::kMissing) return path;
   return store;
@@ -80,10 +90,10 @@ std::string SettingsFileInUse(const std::string& path) {
 void PrintVirtualStore(const std::string& path) {
   if (!os::FileVirtualizationEnabled()) return;
   const std::string store =
-      VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+      VirtualStorePath(path, VirtualizedFolders(), os::AnsiToPath(os::LocalAppDataFolder()));
   if (store.empty()) return;
   CLog::Instance()->Print(
       "Settings: Windows redirects this program's files under %s to the user's VirtualStore; "
       "the file in use is %s: edit that one",
-      path.c_str(), store.c_str());
+      os::PathForLog(path).c_str(), os::PathForLog(store).c_str());
 }

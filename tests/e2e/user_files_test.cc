@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -305,6 +306,32 @@ TEST(UserFiles, LoadAfterLoadLeavesNoHandlesBehind) {
     ASSERT_GT(handles[9], 0) << "no handle count here";
     EXPECT_LE(handles[39], handles[9] + 3) << rig.host->Output();
   }
+}
+
+// A folder whose name lies outside the ANSI code page (Windows-1252 here):
+// the settings are read, followed and written, and the log file is kept,
+// all through the wide calls.
+TEST(UserFiles, AFolderNameOutsideTheCodePageBreaksNoFileOfThePlugin) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  PluginRig rig;
+  Moved moved(rig);
+  const std::string folder = rig.folder.File("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::filesystem::copy_file(rig.dll, folder + "/GpioVoxmira.dll");
+  rig.dll = folder + "/GpioVoxmira.dll";
+  rig.cfg = folder + "/GpioVoxmira.cfg";
+  ASSERT_TRUE(rig.StartModule("[Logging]\r\nLogToFile=1\r\n"));
+  ASSERT_TRUE(moved.StartOther());
+  ASSERT_TRUE(rig.StartHost());
+  ASSERT_TRUE(rig.WaitForValues("State", 1)) << rig.host->Output();
+  moved.Save();
+  EXPECT_TRUE(rig.WaitFor(moved.Line(), 1, std::chrono::seconds(10))) << rig.host->Output();
+  EXPECT_TRUE(moved.Connected());
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  EXPECT_EQ(LogStarting(rig, "Settings not"), "") << rig.host->Output();
+  EXPECT_NE(rig.ReadCfg().find("AppWidth=350\r\n"), std::string::npos) << "not written back";
+  EXPECT_NE(ReadWholeFile(folder + "/GpioVoxmira.log").find("> Setting loaded"), std::string::npos)
+      << "no log file";
 }
 
 }  // namespace

@@ -176,9 +176,9 @@ void EndOfThread() {
 long HandleCount() {
   // GetProcessHandleCount answers 0 under Wine: the handle table is probed
   // instead, value by value (handles are multiples of 4, and a process of
-  // this size has far fewer than 16,384).
+  // this size has far fewer than 2,048).
   long count = 0;
-  for (uintptr_t value = 4; value < 65536; value += 4) {
+  for (uintptr_t value = 4; value < 8192; value += 4) {
     DWORD flags = 0;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
   }

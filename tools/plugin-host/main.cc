@@ -22,6 +22,7 @@
 #include "tools/plugin-host/plugin_library.h"
 #include "tools/plugin-host/requests.h"
 #include "tools/plugin-host/sync_delivery.h"
+#include "tools/plugin-host/utf8_arguments.h"
 
 namespace {
 
@@ -425,6 +426,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   platform::PrepareConsole();
+  platform::Utf8Arguments(argc, argv);
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
