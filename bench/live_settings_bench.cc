@@ -153,7 +153,7 @@ int DisconnectHeld(bench::BenchHost& host, const std::string& library, uint16_t 
   if (!host.PointAt(port) || !LinkUp(host, module)) return Fail("the link did not come up");
   host.Disconnect();
   const std::string cfg = Sibling(library, "GpioVoxmira.cfg");
-  std::vector<double> whole[2];
+  std::vector<double> whole[2], afterRelease;
   int lost = 0;  // saves not found in the file afterwards
   for (int i = 0; i < 2 * cycles; ++i) {
     const bool held = i % 2 == 1;
@@ -167,14 +167,17 @@ int DisconnectHeld(bench::BenchHost& host, const std::string& library, uint16_t 
     if (held) {
       bench::HeldFile editor(cfg);
       if (!editor.Held()) return Fail("cannot hold the settings file");
+      int64_t released = 0;
       std::thread save([&] {
         std::this_thread::sleep_for(milliseconds(300));
         editor.SaveAndRelease(saved);
+        released = bench::NowNs();
       });
       start = bench::NowNs();
       host.Disconnect();
       end = bench::NowNs();
       save.join();
+      afterRelease.push_back(Ms(end - released));
       if (FileBytes(cfg).find(saved) != 0) ++lost;
     } else {
       start = bench::NowNs();
@@ -185,6 +188,8 @@ int DisconnectHeld(bench::BenchHost& host, const std::string& library, uint16_t 
   }
   printf("live_held_cycles=%zu\nlive_held_lost=%d\n", whole[1].size(), lost);
   PutMs("live_held", whole[1]);
+  // From the editor's close to Disconnect's return.
+  PutMs("live_held_after_release", afterRelease);
   PutMs("live_held_plain", whole[0]);
   return 0;
 }

@@ -17,6 +17,8 @@ FileHandle FileOpenRead(const char* path);
 // opening it so while it is open (FILE_SHARE_READ | FILE_SHARE_DELETE);
 // kInvalidFile, with a sharing violation, while one has. POSIX: FileOpenRead.
 FileHandle FileOpenReadWithoutWriters(const char* path);
+// Whether FileOpenReadWithoutWriters can tell (false on POSIX).
+extern const bool kFileWritersShow;
 // Creates path for writing, emptying it if it exists; kInvalidFile on failure.
 FileHandle FileCreate(const char* path);
 // Opens path for appending, creating it if missing, so that other programs

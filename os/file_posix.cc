@@ -16,6 +16,8 @@ FileHandle FileOpenRead(const char* path) {
   return open(path, O_RDONLY | O_CLOEXEC);
 }
 
+const bool kFileWritersShow = false;
+
 FileHandle FileOpenReadWithoutWriters(const char* path) {
   return FileOpenRead(path);
 }

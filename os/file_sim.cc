@@ -37,6 +37,8 @@ FileHandle FileOpenRead(const char* path) {
                   "CreateFile(read)");
 }
 
+const bool kFileWritersShow = true;
+
 FileHandle FileOpenReadWithoutWriters(const char* path) {
   return OpenWith(path, sim::kRead, sim::kRead | sim::kDelete, false, false,
                   "CreateFile(read, no writers)");

@@ -13,6 +13,8 @@ FileHandle FileOpenRead(const char* path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+const bool kFileWritersShow = true;
+
 FileHandle FileOpenReadWithoutWriters(const char* path) {
   return CreateFileW(WidePath(path).Wide(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -478,14 +478,16 @@ live_settings_rows() {
   done
   # An editor holding the file during Disconnect, and a viewer of the log's
   # .1 (Wine: POSIX has no sharing modes).
-  local hx pm
-  hx=$(val wine.live_held_max_ms)
-  pm=$(val wine.live_held_plain_median_ms)
+  local ax px
+  ax=$(val wine.live_held_after_release_max_ms)
+  px=$(val wine.live_held_plain_max_ms)
   row "Disconnect while an editor holds the .cfg and saves it 300 ms in, median / worst (wine, $(val wine.live_held_cycles) cycles, $(val wine.live_held_lost) saves lost)" \
-    "$(val wine.live_held_median_ms) / $hx ms" \
-    "plain Disconnect $pm / $(val wine.live_held_plain_max_ms) ms" "" \
-    "worst <= 300 ms + 10 ms + the plain Disconnect; no save lost" \
-    "$(verdict "$hx <= 310 + $pm && $(val wine.live_held_lost) == 0")"
+    "$(val wine.live_held_median_ms) / $(val wine.live_held_max_ms) ms" \
+    "plain Disconnect $(val wine.live_held_plain_median_ms) / $px ms" "" "" ""
+  row "  from the editor's close to its return, median / worst (wine)" \
+    "$(val wine.live_held_after_release_median_ms) / $ax ms" "plain Disconnect, worst $px ms" "" \
+    "worst <= 10 ms + the plain Disconnect's worst; no save lost" \
+    "$(verdict "$ax <= 10 + $px && $(val wine.live_held_lost) == 0")"
   row "the log file and its .1 after $(val wine.live_log_held_lines) lines, a viewer holding the .1 without delete sharing (wine)" \
     "$(val wine.live_log_held_log_bytes) / $(val wine.live_log_held_old_bytes) bytes" \
     "the bound 1048576 bytes each" "" "each <= the bound" \

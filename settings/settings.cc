@@ -219,15 +219,21 @@ SettingsResult Settings::Write(const std::string& path, const RetryClock& clock)
         // An editor's save in steps (emptied, then written) is taken only
         // once it stands still: never an empty file, never one that changed
         // since the last look.
-        // Settled: the same on two looks, and not written for kSettleUs (by
-        // the file's own time, or else by the looks).
+        // Settled: no other program has it open for writing any more (where
+        // the system tells), or else the same on two looks and not written
+        // for kSettleUs (by the file's own time, or else by the looks).
         const bool sameAsLastLook = ini.Bytes() == edited;
         if (!sameAsLastLook) {
           edited = ini.Bytes();
           const int64_t age = os::FileAgeUs(path.c_str());
           editedAtUs = clock.nowUs() - (age > 0 ? age : 0);
         }
-        if (ini.Bytes().empty() || !sameAsLastLook || clock.nowUs() - editedAtUs < kSettleUs) {
+        std::string closed;
+        const bool saved = os::kFileWritersShow &&
+                           ReadFileContentsWithoutWriters(path, &closed) == FileReadResult::kRead &&
+                           closed == ini.Bytes();
+        if (ini.Bytes().empty() ||
+            (!saved && (!sameAsLastLook || clock.nowUs() - editedAtUs < kSettleUs))) {
           why = ini.Bytes().empty() ? "it is empty, perhaps half written"
                                     : "it is being changed by another program";
           wait = true;

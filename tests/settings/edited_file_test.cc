@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,10 +134,14 @@ int64_t saveNowUs = 0;
 std::string savePath;
 int64_t saveLastAtUs = 0;
 bool saveDone = false;
+// The editor's handle, open from its first step to its last as an editor
+// keeps it (Windows tells such a writer; POSIX does not).
+std::unique_ptr<std::ofstream> editor;
 int64_t SaveNowUs() { return saveNowUs; }
 void SaveSleepMs(unsigned ms) {
   saveNowUs += static_cast<int64_t>(ms) * 1000;
   if (!saveDone && saveNowUs >= saveLastAtUs) {
+    editor.reset();
     WriteBytes(savePath, kSaved);
     saveDone = true;
   }
@@ -150,7 +156,8 @@ TEST(SettingsEditedFile, WriteWaitsForASaveUnderWayAndKeepsIt) {
     WriteBytes(savePath, kRead);
     Settings settings;
     ASSERT_TRUE(settings.Read(savePath, 1920, 1080));
-    WriteBytes(savePath, c.firstStep);
+    editor = std::make_unique<std::ofstream>(savePath, std::ios::binary | std::ios::trunc);
+    *editor << c.firstStep << std::flush;
     saveNowUs = 0;
     saveLastAtUs = c.lastAtMs * 1000;
     saveDone = false;

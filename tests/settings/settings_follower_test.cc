@@ -101,9 +101,12 @@ TEST_F(Followed, SaveInStepsIsReadOnceWhole) {
     SCOPED_TRACE(c.name);
     for (const auto& step : c.steps) {
       step(path);
-      // Under Wine the change comes a moment after the step.
-      WaitSignalled(follower.Handle(), 2000);
-      Signal(now);
+      // Takes what the handle has, as the supervisor does: under Wine the
+      // change comes a moment after the step, and a rename may come as two
+      // signals (the old name, then the new).
+      for (int i = 0; i < 10 && WaitSignalled(follower.Handle(), i == 0 ? 2000 : 200); ++i) {
+        Signal(now);
+      }
       now += 20000;
       Wake(now);
     }
