@@ -2,15 +2,24 @@
 // loopback:
 //   live_settings_bench LIBRARY move PORT [saves]          (uses PORT and PORT+1)
 //   live_settings_bench LIBRARY disconnect-edited PORT [cycles]
+//   live_settings_bench LIBRARY disconnect-held PORT [cycles]
+//   live_settings_bench LIBRARY log-held PORT [lines]
 // move: a save of the other port to the first request at it, each save once
 // the link has settled at the last one. disconnect-edited: Disconnect 100 ms
 // after an edit (before the folder has been quiet long enough for the
 // running plugin to read it), so that Disconnect reads it again, in turn
-// with a Disconnect of an unedited file.
+// with a Disconnect of an unedited file. disconnect-held: Disconnect while an
+// editor holds the file (sharing read and write, not delete) and saves it
+// 300 ms later, in turn with a plain Disconnect; the save must be the file
+// found after it. log-held: LogToFile=1, a viewer holds GpioVoxmira.log.1
+// without delete sharing, and lines frames come in: the sizes of both files
+// after them (each at most the 1 MiB bound).
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
 // measured is left out, and the exit code is then non-zero.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +27,7 @@
 #include "bench/bench_clock.h"
 #include "bench/bench_host.h"
 #include "bench/bench_module.h"
+#include "bench/held_file.h"
 #include "bench/stats.h"
 
 namespace {
@@ -125,11 +135,98 @@ int DisconnectEdited(bench::BenchHost& host, uint16_t port, int cycles) {
                                                                : 0;
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Sibling(const std::string& library, const std::string& name) {
+  const size_t slash = library.find_last_of("\\/");
+  return library.substr(0, slash == std::string::npos ? 0 : slash + 1) + name;
+}
+
+int DisconnectHeld(bench::BenchHost& host, const std::string& library, uint16_t port,
+                   int cycles) {
+  bench::BenchModule module;
+  module.answerRequests = true;
+  if (!module.Start(port)) return Fail("cannot listen");
+  if (!host.PointAt(port) || !LinkUp(host, module)) return Fail("the link did not come up");
+  host.Disconnect();
+  const std::string cfg = Sibling(library, "GpioVoxmira.cfg");
+  std::vector<double> whole[2], afterRelease;
+  int lost = 0;  // saves not found in the file afterwards
+  for (int i = 0; i < 2 * cycles; ++i) {
+    const bool held = i % 2 == 1;
+    host.deviceLines = "";
+    if (!host.PointAt(port) || !LinkUp(host, module)) return Fail("the link did not come up");
+    std::this_thread::sleep_for(milliseconds(400));  // after the watch's first look
+    const std::string saved = "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) +
+                              "\r\nKeepalivePeriod=" + std::to_string(10001 + i) + "\r\n";
+    int64_t start = 0;
+    int64_t end = 0;
+    if (held) {
+      bench::HeldFile editor(cfg);
+      if (!editor.Held()) return Fail("cannot hold the settings file");
+      int64_t released = 0;
+      std::thread save([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        editor.SaveAndRelease(saved);
+        released = bench::NowNs();
+      });
+      start = bench::NowNs();
+      host.Disconnect();
+      end = bench::NowNs();
+      save.join();
+      afterRelease.push_back(Ms(end - released));
+      if (FileBytes(cfg).find(saved) != 0) ++lost;
+    } else {
+      start = bench::NowNs();
+      host.Disconnect();
+      end = bench::NowNs();
+    }
+    whole[held].push_back(Ms(end - start));
+  }
+  printf("live_held_cycles=%zu\nlive_held_lost=%d\n", whole[1].size(), lost);
+  PutMs("live_held", whole[1]);
+  // From the editor's close to Disconnect's return.
+  PutMs("live_held_after_release", afterRelease);
+  PutMs("live_held_plain", whole[0]);
+  return 0;
+}
+
+int LogHeld(bench::BenchHost& host, const std::string& library, uint16_t port, int lines) {
+  bench::BenchModule module;
+  if (!module.Start(port)) return Fail("cannot listen");
+  host.deviceLines = "[Logging]\r\nLogToFile=1\r\n";
+  const std::string log = Sibling(library, "GpioVoxmira.log");
+  { std::ofstream(log + ".1", std::ios::binary) << "an earlier run's file\r\n"; }
+  bench::HeldFile viewer(log + ".1");
+  if (!host.PointAt(port) || !LinkUp(host, module)) return Fail("the link did not come up");
+  std::string frames;
+  for (int i = 0; i < lines; ++i) {
+    // Inputs 1 and 2 in turn: each frame a change, told by a line.
+    std::string frame(16, '\0');
+    frame[i % 2 == 0 ? 1 : 3] = '\x01';
+    frames += frame;
+  }
+  const int64_t before = host.stateSets;
+  module.Send(frames);
+  if (!host.WaitFor([&] { return host.stateSets >= before + lines; }, seconds(300))) {
+    return Fail("the frames were not all published");
+  }
+  host.Disconnect();
+  printf("live_log_held_lines=%d\nlive_log_held_log_bytes=%zu\nlive_log_held_old_bytes=%zu\n",
+         lines, FileBytes(log).size(), FileBytes(log + ".1").size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: live_settings_bench LIBRARY move|disconnect-edited PORT [n]\n");
+    fprintf(stderr,
+            "usage: live_settings_bench LIBRARY "
+            "move|disconnect-edited|disconnect-held|log-held PORT [n]\n");
     return 2;
   }
   const std::string phase = argv[2];
@@ -144,6 +241,10 @@ int main(int argc, char** argv) {
     result = Move(host, port, argc > 4 ? atoi(argv[4]) : 20);
   } else if (phase == "disconnect-edited") {
     result = DisconnectEdited(host, port, argc > 4 ? atoi(argv[4]) : 10);
+  } else if (phase == "disconnect-held") {
+    result = DisconnectHeld(host, argv[1], port, argc > 4 ? atoi(argv[4]) : 10);
+  } else if (phase == "log-held") {
+    result = LogHeld(host, argv[1], port, argc > 4 ? atoi(argv[4]) : 20000);
   }
   fflush(stdout);
   return result;

@@ -34,7 +34,7 @@ void SystemLogDisk::Close() {
 }
 
 bool SystemLogDisk::Replace(const std::string& from, const std::string& to) {
-  return os::ReplaceFile(from.c_str(), to.c_str());
+  return os::FileRename(from.c_str(), to.c_str());
 }
 
 int SystemLogDisk::LastError() { return os::FileLastError(); }

@@ -23,7 +23,8 @@ class LogDisk {
   // Writes all of data at the end of the open file.
   virtual bool Write(const char* data, size_t size) = 0;
   virtual void Close() = 0;
-  // Renames from to to, replacing to if it exists.
+  // Renames from to to, replacing to if it exists; readers of from that
+  // share delete do not stop it.
   virtual bool Replace(const std::string& from, const std::string& to) = 0;
   // The platform's number for the last failure on this thread, and its words.
   virtual int LastError() = 0;

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/module_file.h"
 #include "os/clock.h"
+#include "os/codepage.h"
 #include "os/local_time.h"
 #include "os/thread.h"
 
@@ -35,7 +36,8 @@ void LogFile::Apply(bool on, const std::string& path, bool waitForLines) {
       queue_.clear();
       queuedBytes_ = 0;
     }
-    CLog::Instance()->Print("Log file %s not written: no thread for its writer", path.c_str());
+    CLog::Instance()->Print("Log file %s not written: no thread for its writer",
+                            os::PathForLog(path).c_str());
   }
   {
     ScopedLock<Mutex> hold(lock_);
@@ -163,9 +165,20 @@ void LogFile::Run() {
 }
 
 namespace {
-// Made by the first LogFileApply(true), never destroyed (a writer may outlive
-// Disconnect); read by every printing thread.
+// Made by the first LogFileApply(true); read by every printing thread.
 std::atomic<LogFile*> pluginLogFile{nullptr};
+
+// Frees the log file (its two events) when the library is unloaded, unless
+// a writer still runs (a disk stalled past Disconnect's wait): then it is
+// left, as the thread may still use it.
+struct LogFileFreedAtUnload {
+  ~LogFileFreedAtUnload() {
+    LogFile* file = pluginLogFile.load(std::memory_order_acquire);
+    if (file == nullptr || file->Running()) return;
+    pluginLogFile.store(nullptr, std::memory_order_release);
+    delete file;
+  }
+} logFileFreedAtUnload;
 }  // namespace
 
 LogFile* PluginLogFileIfOn() {
@@ -188,6 +201,6 @@ void LogFileApply(bool on, bool waitForLines) {
       delete made;
     }
   }
-  const std::string path = on ? ChangeFileExtension(GetDllPath(), ".log") : std::string();
+  const std::string path = on ? ChangeFileExtension(GetDllFilePath(), ".log") : std::string();
   file->Apply(on && !path.empty(), path, waitForLines);
 }

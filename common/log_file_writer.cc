@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "os/codepage.h"
+
 void AppendLogFileLine(const os::LocalTime& t, const char* text, size_t size, std::string* out) {
   char stamp[64];  // room for any value the compiler can see
   snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", unsigned{t.year},
@@ -30,18 +32,28 @@ void LogFileWriter::Write(const std::string& path, const std::vector<LogLine>& l
       const uint32_t lost = lost_ + lines[next].droppedBefore;
       if (lost > 0) {
         char told[400];
-        const int size = snprintf(told, sizeof told, "%sLog file: %u line%s lost here",
-                                  prefix_.c_str(), static_cast<unsigned>(lost), lost == 1 ? "" : "s");
+        const int size =
+            snprintf(told, sizeof told, "%sLog file: %u line%s lost here", prefix_.c_str(),
+                     static_cast<unsigned>(lost), lost == 1 ? "" : "s");
         AppendLogFileLine(lines[next].stamp, told, size > 0 ? static_cast<size_t>(size) : 0, &line);
       }
       const std::string& text = lines[next].text;
       AppendLogFileLine(lines[next].stamp, text.data(), text.size(), &line);
       const int64_t had = size_ + static_cast<int64_t>(out_.size());
-      if (!rotationFailed && had > 0 && had + static_cast<int64_t>(line.size()) > limit_) {
-        if (!Flush(path)) break;
-        const Rotation rotation = Rotate(path);
-        if (rotation == Rotation::kNoFile) break;
-        rotationFailed = rotation == Rotation::kNotRenamed;
+      if (had > 0 && had + static_cast<int64_t>(line.size()) > limit_) {
+        if (!rotationFailed) {
+          if (!Flush(path)) break;
+          const Rotation rotation = Rotate(path);
+          if (rotation == Rotation::kNoFile) break;
+          rotationFailed = rotation == Rotation::kNotRenamed;
+        }
+        // A reader that lets neither file be renamed must not make the file
+        // grow past its bound: the line is lost, and told once a rotation
+        // has worked.
+        if (rotationFailed && size_ + static_cast<int64_t>(out_.size() + line.size()) > limit_) {
+          lost_ += 1 + lines[next].droppedBefore;
+          continue;
+        }
       }
       lost_ = 0;
       out_ += line;
@@ -116,15 +128,15 @@ LogFileWriter::Rotation LogFileWriter::Rotate(const std::string& path) {
   return renamed ? Rotation::kDone : Rotation::kNotRenamed;
 }
 
-void LogFileWriter::Failed(bool* reported, const std::string& path, const char* what,
-                           bool toOld) {
+void LogFileWriter::Failed(bool* reported, const std::string& path, const char* what, bool toOld) {
   const int error = disk_.LastError();
   if (*reported) return;
   *reported = true;
   // Formatted in place: the DLL keeps within its size.
   char text[1200];
-  snprintf(text, sizeof text, "Log file %s %s%s%s: %s", path.c_str(), what,
-           toOld ? path.c_str() : "", toOld ? ".1" : "", disk_.ErrorText(error).c_str());
+  const std::string shown = os::PathForLog(path);
+  snprintf(text, sizeof text, "Log file %s %s%s%s: %s", shown.c_str(), what,
+           toOld ? shown.c_str() : "", toOld ? ".1" : "", disk_.ErrorText(error).c_str());
   report_ = text;
 }
 

@@ -23,6 +23,10 @@ struct LogLine {
   std::string text;
 };
 
+// While neither file can be renamed (a reader holds one without sharing
+// delete), lines that would take the file past its limit are lost and told
+// by the first line after the next rotation.
+//
 // "YYYY-MM-DD HH:MM:SS.mmm " + the size bytes of text with its trailing line
 // feeds replaced by one CRLF, appended to out.
 void AppendLogFileLine(const os::LocalTime& stamp, const char* text, size_t size, std::string* out);

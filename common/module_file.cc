@@ -15,6 +15,10 @@ std::string GetDllPath() {
   return buffer;
 }
 
+std::string GetDllFilePath() {
+  return os::ModuleFilePath(os::AllocationBase(&anchor));
+}
+
 std::string ExtractFileName(const std::string& path) {
   size_t slash = path.rfind('\\');
   return slash == std::string::npos ? std::string() : path.substr(slash + 1);

@@ -26,6 +26,10 @@ std::u16string AnsiToUtf16(const std::string& text) {
   return wide;
 }
 
+std::string PathForLog(const std::string& path) { return path; }
+
+std::string AnsiToPath(const std::string& ansi) { return ansi; }
+
 std::string Utf16ToAnsi(const std::u16string& text) {
   std::string ansi;
   ansi.reserve(text.size());

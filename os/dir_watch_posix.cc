@@ -15,23 +15,30 @@ struct DirWatch {
   std::string name;
 };
 
-DirWatch* DirWatchStart(const char* folder, const char* name) {
+DirWatch* DirWatchStart(const char* folder, const char* name, int* error) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
   const uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                             IN_CLOSE_WRITE | IN_ATTRIB;
   if (inotify_add_watch(fd, folder, kChanges) < 0) {
+    *error = errno;
     close(fd);
     return nullptr;
   }
   return new DirWatch{fd, name};
 }
 
+// An inotify watch belongs to no thread and needs no read begun.
+bool DirWatchArm(DirWatch*, int*) { return true; }
+
 WaitHandle DirWatchHandle(const DirWatch* watch) {
   return watch != nullptr ? WaitHandle(watch->fd) : kNoWaitHandle;
 }
 
-DirChange DirWatchRearm(DirWatch* watch) {
+DirChange DirWatchTake(DirWatch* watch, int* error) {
   // The descriptor stays readable until every event is read. Each event of
   // a file in the folder carries that file's name.
   alignas(struct inotify_event) char events[4096];
@@ -39,7 +46,14 @@ DirChange DirWatchRearm(DirWatch* watch) {
   for (;;) {
     const ssize_t count = read(watch->fd, events, sizeof events);
     if (count <= 0) {
-      if (broken || (count < 0 && errno != EAGAIN && errno != EINTR)) return DirChange::kBroken;
+      if (count < 0 && errno != EAGAIN && errno != EINTR) {
+        *error = errno;
+        return DirChange::kBroken;
+      }
+      if (broken) {
+        *error = ENOENT;
+        return DirChange::kBroken;
+      }
       return file ? DirChange::kFile : DirChange::kNone;
     }
     for (ssize_t at = 0; at < count;) {

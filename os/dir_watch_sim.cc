@@ -1,6 +1,6 @@
 // A folder's watch in the simulation, with Windows' manners: the read that
 // waits for changes belongs to the thread that issued it and is cancelled
-// when that thread ends; changes coalesce until the next rearm, and too many
+// when that thread ends; changes coalesce until they are taken, and too many
 // overflow into "something changed".
 #include "os/dir_watch.h"
 
@@ -14,7 +14,9 @@
 
 namespace os {
 
-struct DirWatch : sim::SimWatch {};
+struct DirWatch : sim::SimWatch {
+  bool armed = false;  // a read was issued and not yet taken
+};
 
 namespace {
 
@@ -23,18 +25,15 @@ using sim::K;
 
 constexpr size_t kMostRecords = 64;
 
-void Issue(DirWatch* watch) {
-  watch->readPending = watch->records.empty() && !watch->overflowed;
-  watch->issuer = K().Current();
-  watch->signal.set = !watch->records.empty() || watch->overflowed;
-}
-
 }  // namespace
 
-DirWatch* DirWatchStart(const char* folder, const char* name) {
-  K().Yield("ReadDirectoryChangesW");
+DirWatch* DirWatchStart(const char* folder, const char* name, int* error) {
+  K().Yield("CreateFile(folder)");
   const std::string key = sim::Disk::Key(folder);
-  if (!D().FolderExists(key)) return nullptr;
+  if (!D().FolderExists(key)) {
+    *error = sim::kErrorPathNotFound;
+    return nullptr;
+  }
   DirWatch* watch = new DirWatch();
   watch->name = sim::Disk::Key(name);
   watch->diskWatch = D().Watch(key, [watch](const std::string& changed) {
@@ -46,26 +45,48 @@ DirWatch* DirWatchStart(const char* folder, const char* name) {
       watch->records.push_back(changed);
     }
     watch->readPending = false;
-    watch->signal.Raise();
+    if (watch->armed) watch->signal.Raise();
   });
   sim::Watches().push_back(watch);
-  Issue(watch);
   return watch;
 }
 
-WaitHandle DirWatchHandle(const DirWatch* watch) {
-  return watch != nullptr ? const_cast<sim::Flag*>(&watch->signal) : kNoWaitHandle;
+bool DirWatchArm(DirWatch* watch, int*) {
+  if (watch->armed) return true;
+  K().Yield("ReadDirectoryChangesW");
+  // The read belongs to this thread: its end cancels it (os/sim/world.cc).
+  watch->armed = true;
+  watch->readPending = watch->records.empty() && !watch->overflowed;
+  watch->issuer = K().Current();
+  watch->signal.set = !watch->records.empty() || watch->overflowed;
+  return true;
 }
 
-DirChange DirWatchRearm(DirWatch* watch) {
+WaitHandle DirWatchHandle(const DirWatch* watch) {
+  return watch != nullptr && watch->armed ? const_cast<sim::Flag*>(&watch->signal)
+                                          : kNoWaitHandle;
+}
+
+DirChange DirWatchTake(DirWatch* watch, int* error) {
   K().Yield("GetOverlappedResult(watch)");
-  if (watch->broken) return DirChange::kBroken;
+  if (!watch->armed) return DirChange::kNone;
+  if (watch->broken) {
+    // Cancelled when its thread ended: what changed meanwhile is unknown.
+    watch->broken = false;
+    watch->armed = false;
+    watch->records.clear();
+    watch->overflowed = false;
+    watch->signal.set = false;
+    *error = sim::kErrorOperationAborted;
+    return DirChange::kCancelled;
+  }
   if (watch->readPending) return DirChange::kNone;  // still under way
   bool file = watch->overflowed;
   for (const std::string& name : watch->records) file = file || name == watch->name;
   watch->records.clear();
   watch->overflowed = false;
-  Issue(watch);
+  watch->armed = false;
+  watch->signal.set = false;
   return file ? DirChange::kFile : DirChange::kNone;
 }
 

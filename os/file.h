@@ -12,6 +12,13 @@ namespace os {
 
 // Opens an existing file for reading; kInvalidFile on failure.
 FileHandle FileOpenRead(const char* path);
+// Opens an existing file for reading only if no other program has it open
+// for writing (an editor in the middle of its save), and keeps any from
+// opening it so while it is open (FILE_SHARE_READ | FILE_SHARE_DELETE);
+// kInvalidFile, with a sharing violation, while one has. POSIX: FileOpenRead.
+FileHandle FileOpenReadWithoutWriters(const char* path);
+// Whether FileOpenReadWithoutWriters can tell (false on POSIX).
+extern const bool kFileWritersShow;
 // Creates path for writing, emptying it if it exists; kInvalidFile on failure.
 FileHandle FileCreate(const char* path);
 // Opens path for appending, creating it if missing, so that other programs
@@ -40,7 +47,17 @@ bool FileRemove(const char* path);
 // Puts from in the place of to in one step. An existing to is replaced in
 // place, keeping its attributes and permissions on Windows (ReplaceFileW);
 // otherwise from is renamed to to.
+// A replace that fails halfway (ERROR_UNABLE_TO_MOVE_REPLACEMENT) puts from
+// under to by a rename, so that to is never left missing.
 bool ReplaceFile(const char* from, const char* to);
+// Renames from to to, replacing an existing to. Unlike ReplaceFile it needs
+// no more of from than a reader that shares delete allows: a log viewer that
+// holds from does not stop it (MoveFileExW).
+bool FileRename(const char* from, const char* to);
+
+// How long ago the file at path was last written, in microseconds by the
+// system's clock (0 for a time ahead of it); -1 when not known.
+int64_t FileAgeUs(const char* path);
 
 // The calling thread's last file error.
 int FileLastError();

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,12 @@ namespace os {
 
 FileHandle FileOpenRead(const char* path) {
   return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+const bool kFileWritersShow = false;
+
+FileHandle FileOpenReadWithoutWriters(const char* path) {
+  return FileOpenRead(path);
 }
 
 FileHandle FileCreate(const char* path) {
@@ -57,6 +65,19 @@ bool FileRemove(const char* path) {
 
 bool ReplaceFile(const char* from, const char* to) {
   return rename(from, to) == 0;
+}
+
+bool FileRename(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
+
+int64_t FileAgeUs(const char* path) {
+  struct stat status;
+  struct timespec now;
+  if (stat(path, &status) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
+  const int64_t age = (static_cast<int64_t>(now.tv_sec) - status.st_mtim.tv_sec) * 1000000 +
+                      (now.tv_nsec - status.st_mtim.tv_nsec) / 1000;
+  return age > 0 ? age : 0;
 }
 
 int FileLastError() {

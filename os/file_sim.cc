@@ -33,7 +33,15 @@ FileHandle OpenWith(const char* path, unsigned access, unsigned share, bool crea
 }  // namespace
 
 FileHandle FileOpenRead(const char* path) {
-  return OpenWith(path, sim::kRead, sim::kRead | sim::kWrite, false, false, "CreateFile(read)");
+  return OpenWith(path, sim::kRead, sim::kRead | sim::kWrite | sim::kDelete, false, false,
+                  "CreateFile(read)");
+}
+
+const bool kFileWritersShow = true;
+
+FileHandle FileOpenReadWithoutWriters(const char* path) {
+  return OpenWith(path, sim::kRead, sim::kRead | sim::kDelete, false, false,
+                  "CreateFile(read, no writers)");
 }
 
 FileHandle FileCreate(const char* path) {
@@ -97,9 +105,27 @@ bool ReplaceFile(const char* from, const char* to) {
   K().Yield("ReplaceFile");
   int error = 0;
   bool done = D().Find(to) != nullptr ? D().Replace(to, from, &error) : D().Move(from, to, &error);
+  // As the Windows backend: a replace that failed halfway is mended by a
+  // rename, whose own failure is the one told.
+  if (!done && (error == sim::kErrorUnableToMoveReplacement ||
+                error == sim::kErrorUnableToMoveReplacement2)) {
+    K().Yield("MoveFileEx");
+    done = D().Move(from, to, &error);
+  }
   if (!done) K().SetLastError(error);
   return done;
 }
+
+bool FileRename(const char* from, const char* to) {
+  K().Yield("MoveFileEx");
+  int error = 0;
+  const bool done = D().Move(from, to, &error);
+  if (!done) K().SetLastError(error);
+  return done;
+}
+
+// The simulated disk keeps no times: Write waits by its own looks.
+int64_t FileAgeUs(const char*) { return -1; }
 
 int FileLastError() { return K().LastError(); }
 
@@ -110,11 +136,8 @@ bool IsFileNotFound(int error) {
 bool IsFileBusy(int error) {
   switch (error) {
     case sim::kErrorSharingViolation:
-    case sim::kErrorAccessDenied:
     case sim::kErrorLockViolation:
     case sim::kErrorUnableToRemoveReplaced:
-    case sim::kErrorUnableToMoveReplacement:
-    case sim::kErrorUnableToMoveReplacement2:
       return true;
     default:
       return false;

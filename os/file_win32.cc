@@ -1,25 +1,34 @@
-#include "os/file.h"
-
 #include <cstring>
 
+#include "os/file.h"
 #include "os/wide_win32.h"
 
 namespace os {
 
 FileHandle FileOpenRead(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  // Sharing delete too: an editor that renames its new file over this one
+  // while it is read must not fail.
+  return CreateFileW(WidePath(path).Wide(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+const bool kFileWritersShow = true;
+
+FileHandle FileOpenReadWithoutWriters(const char* path) {
+  return CreateFileW(WidePath(path).Wide(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 FileHandle FileCreate(const char* path) {
-  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return CreateFileW(WidePath(path).Wide(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 FileHandle FileOpenAppendShared(const char* path) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
   // whoever else writes. FILE_READ_ATTRIBUTES is what GetFileSizeEx needs.
-  return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  return CreateFileW(WidePath(path).Wide(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -55,7 +64,7 @@ bool FileIsAt(FileHandle file, const char* path) {
   // which under Wine is a round trip to the mount manager every batch).
   WIN32_FILE_ATTRIBUTE_DATA atPath;
   FILE_BASIC_INFO basic;
-  if (GetFileAttributesExA(path, GetFileExInfoStandard, &atPath) &&
+  if (GetFileAttributesExW(WidePath(path).Wide(), GetFileExInfoStandard, &atPath) &&
       GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
       atPath.nFileSizeLow == static_cast<DWORD>(standard.EndOfFile.QuadPart) &&
       atPath.nFileSizeHigh == static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32) &&
@@ -67,7 +76,7 @@ bool FileIsAt(FileHandle file, const char* path) {
   FILE_ID_INFO open;
   if (!FileIdentity(file, &open)) return false;
   // Attributes only: opening for them shares everything and blocks no one.
-  const HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+  const HANDLE named = CreateFileW(WidePath(path).Wide(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
@@ -104,7 +113,7 @@ bool FileClose(FileHandle file) {
 }
 
 bool FileRemove(const char* path) {
-  return DeleteFileA(path) != 0;
+  return DeleteFileW(WidePath(path).Wide()) != 0;
 }
 
 bool ReplaceFile(const char* from, const char* to) {
@@ -116,13 +125,40 @@ bool ReplaceFile(const char* from, const char* to) {
     const DWORD kMarks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
     if ((attributes & kMarks) != 0) SetFileAttributesW(source.Wide(), attributes & kMarks);
-    // Without a backup file, a failure to move from leaves to gone and from
-    // under its own name: the next try then takes the rename below.
-    return ReplaceFileW(target.Wide(), source.Wide(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr) != 0;
+    if (ReplaceFileW(target.Wide(), source.Wide(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    // Without a backup file, a failure to move from leaves nothing under to
+    // (or the old file under another name) and from under its own name:
+    // from is put in its place now, so that the name never stays empty.
+    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      return false;
+    }
+    // Its failure (a scanner holding from: a sharing violation) is the one
+    // to try again on.
+    return MoveFileExW(source.Wide(), target.Wide(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   return MoveFileExW(source.Wide(), target.Wide(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FileRename(const char* from, const char* to) {
+  return MoveFileExW(WidePath(from).Wide(), WidePath(to).Wide(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+int64_t FileAgeUs(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).Wide(), GetFileExInfoStandard, &data)) return -1;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<int64_t>(static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+  };
+  const int64_t age = (ticks(now) - ticks(data.ftLastWriteTime)) / 10;  // 100 ns ticks
+  return age > 0 ? age : 0;
 }
 
 int FileLastError() {
@@ -134,14 +170,13 @@ bool IsFileNotFound(int error) {
 }
 
 bool IsFileBusy(int error) {
+  // Access denied is for good (a folder the user may not write): trying
+  // again only holds up Disconnect.
   switch (error) {
     case ERROR_SHARING_VIOLATION:
-    case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
     // ReplaceFileW's words for a file held without FILE_SHARE_DELETE.
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       return true;
     default:
       return false;
@@ -162,7 +197,7 @@ std::string FileErrorText(int error) {
 }
 
 bool FileIsReadOnly(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(WidePath(path).Wide());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 

@@ -1,4 +1,5 @@
 #include "os/library.h"
+#include "os/wide_win32.h"
 
 namespace os {
 
@@ -6,7 +7,7 @@ LibraryHandle LibraryOpen(const char* path) {
   // A file that is no DLL must come back as an error code, not as a box.
   DWORD previous = 0;
   BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-  LibraryHandle library = LoadLibraryA(path);
+  LibraryHandle library = LoadLibraryW(WidePath(path).Wide());
   DWORD error = GetLastError();
   if (quiet) SetThreadErrorMode(previous, nullptr);
   SetLastError(error);
@@ -22,7 +23,7 @@ void LibraryClose(LibraryHandle library) {
 }
 
 bool LibraryIsLoaded(const char* path) {
-  return GetModuleHandleA(path) != nullptr;
+  return GetModuleHandleW(WidePath(path).Wide()) != nullptr;
 }
 
 std::string LibraryLastError() {

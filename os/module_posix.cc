@@ -1,8 +1,8 @@
-#include "os/module.h"
-
 #include <dlfcn.h>
 
 #include <cstring>
+
+#include "os/module.h"
 
 namespace os {
 
@@ -18,6 +18,13 @@ unsigned ModuleFileName(const void* base, char* buffer, unsigned size) {
   unsigned length = static_cast<unsigned>(strnlen(info.dli_fname, size));
   memcpy(buffer, info.dli_fname, length);
   return length;
+}
+
+std::string ModuleFilePath(const void* base) {
+  Dl_info info{};
+  if (base == nullptr || dladdr(base, &info) == 0 || info.dli_fname == nullptr)
+    return std::string();
+  return info.dli_fname;
 }
 
 }  // namespace os

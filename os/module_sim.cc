@@ -20,4 +20,8 @@ unsigned ModuleFileName(const void* base, char* buffer, unsigned size) {
   return length;
 }
 
+std::string ModuleFilePath(const void* base) {
+  return base == nullptr ? std::string() : std::string(sim::kPluginPath);
+}
+
 }  // namespace os

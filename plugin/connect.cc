@@ -51,7 +51,7 @@ int32_t PLUGIN_CALL Connect() try {
     return 0;
   }
   inputVariablesAtStart = read._device.inputVariables;
-  LiveSettingsStart(settingsPath);
+  LiveSettingsStart(settingsPath, !result.done);
   if (!device.Running()) {
     // The same every time; left alone while a run that is ending reads them.
     device.onRxByte = RxByteToReporter;

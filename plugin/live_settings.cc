@@ -3,6 +3,7 @@
 #include "common/log_file.h"
 #include "plugin/objects.h"
 #include "settings/settings_follower.h"
+#include "settings/settings_log.h"
 
 namespace {
 
@@ -42,12 +43,13 @@ LiveSettings& Live() {
 
 }  // namespace
 
-void LiveSettingsStart(const std::string& path) {
+void LiveSettingsStart(const std::string& path, bool readFailed) {
   LiveSettings& live = Live();
   // A run that is still ending keeps following the file; the next run takes
   // it over.
   if (live.started) return;
-  live.follower.Start(path);
+  // With file virtualization the copy that Connect read is the one edited.
+  live.follower.Start(SettingsFileInUse(path), readFailed);
   live.started = true;
   device.sideWork = &live;
 }

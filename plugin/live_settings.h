@@ -6,5 +6,7 @@
 
 // On the host's thread: Start in Connect before the link starts, Stop in
 // Disconnect once the link's threads have ended.
-void LiveSettingsStart(const std::string& path);
+// readFailed: Connect could not read the file (and said so); it is read
+// as soon as it can be.
+void LiveSettingsStart(const std::string& path, bool readFailed);
 void LiveSettingsStop();

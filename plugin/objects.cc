@@ -12,4 +12,4 @@ std::string preambleRequest(statusRequest);
 std::string keepaliveRequest(statusRequest);
 Device device;
 StatusReporter statusReporter(device);
-std::string settingsPath = ChangeFileExtension(GetDllPath(), ".cfg");
+std::string settingsPath = ChangeFileExtension(GetDllFilePath(), ".cfg");

@@ -172,6 +172,16 @@ live_settings_phases() {
     47802 10
   run_wine "$out/prefix" "$out/wine-live-disc" live live_settings_bench.exe \
     "$(winpath "$out/wine-live-disc/GpioVoxmira.dll")" disconnect-edited 48802 10
+  # An editor holding the .cfg during Disconnect, and a viewer holding the
+  # log's .1 while 20,000 lines come: Wine only (POSIX has no sharing modes).
+  for k in held log-held; do
+    mkdir -p "$out/wine-live-$k"
+    cp "$out/wine/GpioVoxmira.dll" "$win32/bench/live_settings_bench.exe" "$out/wine-live-$k/"
+  done
+  run_wine "$out/prefix" "$out/wine-live-held" live live_settings_bench.exe \
+    "$(winpath "$out/wine-live-held/GpioVoxmira.dll")" disconnect-held 48804 10
+  run_wine "$out/prefix" "$out/wine-live-log-held" live live_settings_bench.exe \
+    "$(winpath "$out/wine-live-log-held/GpioVoxmira.dll")" log-held 48806 20000
 }
 
 # Each appends its key=value lines, tagged with the build, to results.<tag>
@@ -466,6 +476,22 @@ live_settings_rows() {
     idle_variant_row $k idle_watch "the settings file's folder watched" \
       "; an edit after each applied in $(val $k.idle_watch_applied_ms) ms, median" "the idle row's"
   done
+  # An editor holding the file during Disconnect, and a viewer of the log's
+  # .1 (Wine: POSIX has no sharing modes).
+  local ax px
+  ax=$(val wine.live_held_after_release_max_ms)
+  px=$(val wine.live_held_plain_max_ms)
+  row "Disconnect while an editor holds the .cfg and saves it 300 ms in, median / worst (wine, $(val wine.live_held_cycles) cycles, $(val wine.live_held_lost) saves lost)" \
+    "$(val wine.live_held_median_ms) / $(val wine.live_held_max_ms) ms" \
+    "plain Disconnect $(val wine.live_held_plain_median_ms) / $px ms" "" "" ""
+  row "  from the editor's close to its return, median / worst (wine)" \
+    "$(val wine.live_held_after_release_median_ms) / $ax ms" "plain Disconnect, worst $px ms" "" \
+    "worst <= 10 ms + the plain Disconnect's worst; no save lost" \
+    "$(verdict "$ax <= 10 + $px && $(val wine.live_held_lost) == 0")"
+  row "the log file and its .1 after $(val wine.live_log_held_lines) lines, a viewer holding the .1 without delete sharing (wine)" \
+    "$(val wine.live_log_held_log_bytes) / $(val wine.live_log_held_old_bytes) bytes" \
+    "the bound 1048576 bytes each" "" "each <= the bound" \
+    "$(verdict "$(val wine.live_log_held_log_bytes) <= 1048576 && $(val wine.live_log_held_old_bytes) <= 1048576")"
 }
 
 # Its own section of docs/performance.md, with its own table.

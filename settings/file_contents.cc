@@ -20,6 +20,11 @@ std::string LastErrorText() {
 
 const RetryClock kSystemRetryClock = {os::MonotonicNowUs, os::SleepMs};
 
+namespace {
+// Reads an open file to its end and closes it.
+FileReadResult ReadOpened(os::FileHandle file, std::string* contents, std::string* reason);
+}  // namespace
+
 BusyRetry::BusyRetry(const RetryClock& clock)
     : clock_(clock), deadlineUs_(clock.nowUs() + kBusyForUs) {}
 
@@ -43,8 +48,24 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents,
   if (file == os::kInvalidFile) {
     if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
     Tell(reason, os::FileErrorText(error));
-    return FileReadResult::kFailed;
+    return os::IsFileBusy(error) ? FileReadResult::kBusy : FileReadResult::kFailed;
   }
+  return ReadOpened(file, contents, reason);
+}
+
+FileReadResult ReadFileContentsWithoutWriters(const std::string& path, std::string* contents) {
+  os::FileHandle file = os::FileOpenReadWithoutWriters(path.c_str());
+  if (file == os::kInvalidFile) {
+    const int error = os::FileLastError();
+    if (os::IsFileNotFound(error)) return FileReadResult::kMissing;
+    return os::IsFileBusy(error) ? FileReadResult::kBusy : FileReadResult::kFailed;
+  }
+  return ReadOpened(file, contents, nullptr);
+}
+
+namespace {
+
+FileReadResult ReadOpened(os::FileHandle file, std::string* contents, std::string* reason) {
   std::string data;
   char buffer[16384];
   FileReadResult result = FileReadResult::kRead;
@@ -67,6 +88,8 @@ FileReadResult ReadFileContents(const std::string& path, std::string* contents,
   if (result == FileReadResult::kRead) contents->swap(data);
   return result;
 }
+
+}  // namespace
 
 std::string ReplacementPath(const std::string& path) {
   if (path.empty()) return path;
@@ -91,28 +114,26 @@ bool WriteAll(os::FileHandle file, const std::string& contents) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& contents,
-                         std::string* reason) {
+ReplaceResult TryReplaceFileContents(const std::string& path, const std::string& contents,
+                                     std::string* reason, bool* kept,
+                                     const std::function<bool()>& unchanged) {
+  if (kept != nullptr) *kept = false;
   if (path.empty()) {
     Tell(reason, "no file name");
-    return false;
+    return ReplaceResult::kFailed;
   }
   // Replacing it would take the mark off with the old file.
   if (os::FileIsReadOnly(path.c_str())) {
     Tell(reason, "the file is read-only");
-    return false;
+    return ReplaceResult::kFailed;
   }
   const std::string temp = ReplacementPath(path);
-  BusyRetry retry(kSystemRetryClock);
-  int error = 0;
-  os::FileHandle file;
   // A new file left by an earlier write may still be held.
-  while ((file = os::FileCreate(temp.c_str())) == os::kInvalidFile &&
-         retry.Again(os::IsFileBusy(error = os::FileLastError()))) {
-  }
+  const os::FileHandle file = os::FileCreate(temp.c_str());
   if (file == os::kInvalidFile) {
+    const int error = os::FileLastError();
     Tell(reason, os::FileErrorText(error));
-    return false;
+    return os::IsFileBusy(error) ? ReplaceResult::kBusy : ReplaceResult::kFailed;
   }
   // Flushed before the rename: after a crash the old file or the complete new
   // one is there, never an empty one.
@@ -122,17 +143,30 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents,
     Tell(reason, LastErrorText());
     written = false;
   }
-  if (written) {
-    // A scanner opens a file that was just written, the old or the new one.
-    while (!os::ReplaceFile(temp.c_str(), path.c_str())) {
-      if (!retry.Again(os::IsFileBusy(error = os::FileLastError()))) {
-        Tell(reason, os::FileErrorText(error));
-        os::FileRemove(temp.c_str());
-        return false;
-      }
-    }
-    return true;
+  if (!written) {
+    os::FileRemove(temp.c_str());
+    return ReplaceResult::kFailed;
   }
-  os::FileRemove(temp.c_str());
-  return false;
+  if (unchanged && !unchanged()) {
+    Tell(reason, "it is being changed by another program");
+    if (kept != nullptr) *kept = true;
+    return ReplaceResult::kChanged;
+  }
+  // A scanner opens a file that was just written, the old or the new one.
+  if (os::ReplaceFile(temp.c_str(), path.c_str())) return ReplaceResult::kDone;
+  const int error = os::FileLastError();
+  Tell(reason, os::FileErrorText(error));
+  // Kept: a replace that failed halfway may have left no file under path.
+  if (kept != nullptr) *kept = true;
+  return os::IsFileBusy(error) ? ReplaceResult::kBusy : ReplaceResult::kFailed;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& contents,
+                         std::string* reason) {
+  BusyRetry retry(kSystemRetryClock);
+  for (;;) {
+    const ReplaceResult result = TryReplaceFileContents(path, contents, reason);
+    if (result == ReplaceResult::kDone) return true;
+    if (!retry.Again(result == ReplaceResult::kBusy)) return false;
+  }
 }

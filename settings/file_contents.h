@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
-enum class FileReadResult { kRead, kMissing, kFailed };
+// kBusy: another program holds the file for a moment (a sharing or lock
+// violation); trying again may work.
+enum class FileReadResult { kRead, kMissing, kFailed, kBusy };
 
 // Larger files are refused: a settings file is a few hundred bytes, and this
 // keeps a stray huge file from eating the host's address space.
@@ -24,7 +27,9 @@ extern const RetryClock kSystemRetryClock;
 class BusyRetry {
  public:
   static constexpr int64_t kBusyForUs = 2000000;
-  static constexpr unsigned kStepMs = 50;
+  // Short, so that a file held for a moment is written within this much
+  // of its release.
+  static constexpr unsigned kStepMs = 10;
   explicit BusyRetry(const RetryClock& clock);
   // After a failed try: whether to try again. Sleeps a step first when the
   // failure was busy and the time is not up.
@@ -37,20 +42,41 @@ class BusyRetry {
 
 // kMissing when the file or its folder does not exist; kFailed when it exists
 // but cannot be read (a folder, no permission, too large), with the reason
-// in *reason if given. contents is filled only on kRead. Given busyClock, it
-// tries again while another program holds the file, as BusyRetry does.
+// in *reason if given; kBusy when it is held (after the retries, if any).
+// contents is filled only on kRead. Given busyClock, it tries again while
+// another program holds the file, as BusyRetry does.
 FileReadResult ReadFileContents(const std::string& path, std::string* contents,
                                 std::string* reason = nullptr,
                                 const RetryClock* busyClock = nullptr);
+
+// ReadFileContents, but kBusy while another program has the file open for
+// writing (os::FileOpenReadWithoutWriters): its bytes may be about to change.
+FileReadResult ReadFileContentsWithoutWriters(const std::string& path, std::string* contents);
 
 // The name of the new file that ReplaceFileContents writes beside path before
 // it renames it over path: as long as path, so that it fits wherever path does.
 std::string ReplacementPath(const std::string& path);
 
-// Writes contents to ReplacementPath(path), pushes it to the disk and puts it
-// in the place of path (os::ReplaceFile). While another program holds either
-// file for a moment, it tries again for up to 2 s. A read-only file at path
-// is not replaced. On any failure the new file is removed, path is left as it
-// was, the result is false and *reason, if given, says why.
+enum class ReplaceResult {
+  kDone,
+  kBusy,     // another program holds path or the new file: try again
+  kFailed,   // refused for good (no permission, read-only, disk full)
+  kChanged,  // path changed before it was replaced: read it again
+};
+
+// One try: writes contents to ReplacementPath(path), pushes it to the disk
+// and puts it in the place of path (os::ReplaceFile). A read-only file at
+// path is not replaced. On a failure *reason, if given, says why; the new
+// file, once written whole, is kept (*kept set, if given): it may be the only
+// copy of contents, and when the replace failed halfway the only file left.
+// Given unchanged, it is asked once the new file is on the disk, just before
+// the replace: false leaves path alone (kChanged), so that a save made while
+// the new file was written is never replaced by it.
+ReplaceResult TryReplaceFileContents(const std::string& path, const std::string& contents,
+                                     std::string* reason = nullptr, bool* kept = nullptr,
+                                     const std::function<bool()>& unchanged = nullptr);
+
+// TryReplaceFileContents, tried again for up to 2 s while busy; false on
+// failure.
 bool ReplaceFileContents(const std::string& path, const std::string& contents,
                          std::string* reason = nullptr);

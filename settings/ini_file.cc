@@ -193,6 +193,9 @@ IniFile::IniFile(const std::string& path, const RetryClock* busyClock) : path_(p
       break;
     case FileReadResult::kMissing:
       break;
+    case FileReadResult::kBusy:
+      busy_ = true;
+      [[fallthrough]];
     case FileReadResult::kFailed:
       exists_ = true;
       readable_ = false;
@@ -366,4 +369,20 @@ void IniFile::UpdateFile() const {
   if (!readable_) throw IniFileError("it could not be read: " + readFailure_);
   std::string reason;
   if (!ReplaceFileContents(path_, Text(), &reason)) throw IniFileError(reason);
+}
+
+ReplaceResult IniFile::TryUpdateFile(std::string* reason, bool* kept) const {
+  if (kept != nullptr) *kept = false;
+  if (path_.empty() || !readable_) {
+    *reason = path_.empty() ? "no settings file path" : "it could not be read: " + readFailure_;
+    return ReplaceResult::kFailed;
+  }
+  return TryReplaceFileContents(path_, Text(), reason, kept, [this] {
+    // Not while another program has it open for writing: an editor that
+    // holds it may write and close in the next moment.
+    std::string now;
+    const FileReadResult read = ReadFileContentsWithoutWriters(path_, &now);
+    if (read == FileReadResult::kMissing) return !exists_;
+    return read == FileReadResult::kRead && exists_ && now == bytes_;
+  });
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/file_contents.h"
+
 struct RetryClock;
 
 // Raised when the file cannot be written back. Its own reason string rather
@@ -55,6 +57,9 @@ class IniFile {
   const std::string& ReadFailure() const { return readFailure_; }
   // Whether there was a file at the path, readable or not.
   bool Exists() const { return exists_; }
+  // Not readable because another program held it (a sharing or lock
+  // violation): it may be readable a moment later.
+  bool Busy() const { return busy_; }
 
   // The value of the first such key as it stands (blanks and enclosing quotes
   // taken off, up to a zero byte, not cut to the buffer); false if the key is
@@ -86,6 +91,12 @@ class IniFile {
   // what() says why, when that is refused, when the file could not be read,
   // or when there is no path.
   void UpdateFile() const;
+  // One try of UpdateFile, with no waiting: kBusy while another program holds
+  // the file. *kept: the new file was written but could not take path's
+  // place, and stays under ReplacementPath(path).
+  // The file's bytes are looked at again once the new file is written: a
+  // file that no longer holds Bytes() is left alone (kChanged).
+  ReplaceResult TryUpdateFile(std::string* reason, bool* kept = nullptr) const;
 
  private:
   IniFile() = default;
@@ -105,6 +116,7 @@ class IniFile {
   std::string bytes_;
   bool readable_ = true;
   bool exists_ = false;
+  bool busy_ = false;
   std::string readFailure_;
   // Without their line ends; UTF-8 unless the file is ANSI.
   std::vector<std::string> lines_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "os/file.h"
 #include "os/ui.h"
 #include "settings/file_contents.h"
 #include "settings/ini_file.h"
@@ -190,23 +191,81 @@ void Settings::ReadFrom(const IniFile& ini, int32_t screenWidth, int32_t screenH
 }
 
 SettingsResult Settings::Write(const std::string& path) {
+  return Write(path, kSystemRetryClock);
+}
+
+// Each try looks at the file as it is just then: a save made while an
+// earlier try waited (an editor that held the file, then wrote it) is read
+// before anything is written over it.
+SettingsResult Settings::Write(const std::string& path, const RetryClock& clock) {
   SettingsResult result;
   try {
-    IniFile ini(path, &kSystemRetryClock);
-    if (!fileRead && ini.Exists()) {
-      result.failure = "it was not read, so it is left as it is";
-      return result;
+    const int64_t deadlineUs = clock.nowUs() + kWriteForUs;
+    std::string edited;     // the edited bytes seen by the last try, to see them settle
+    int64_t editedAtUs = 0;  // when they were first seen
+    bool newFileKept = false;
+    for (;;) {
+      const IniFile ini(path);
+      std::string why;
+      bool wait = false;
+      if (!fileRead && ini.Exists()) {
+        result.failure = "it was not read, so it is left as it is";
+        return result;
+      }
+      if (ini.Busy()) {
+        why = "it is held by another program: " + ini.ReadFailure();
+        wait = true;
+      } else if (fileRead && ini.Exists() && ini.Readable() && ini.Bytes() != fileBytes) {
+        // An editor's save in steps (emptied, then written) is taken only
+        // once it stands still: never an empty file, never one that changed
+        // since the last look.
+        // Settled: no other program has it open for writing any more (where
+        // the system tells), or else the same on two looks and not written
+        // for kSettleUs (by the file's own time, or else by the looks).
+        const bool sameAsLastLook = ini.Bytes() == edited;
+        if (!sameAsLastLook) {
+          edited = ini.Bytes();
+          const int64_t age = os::FileAgeUs(path.c_str());
+          editedAtUs = clock.nowUs() - (age > 0 ? age : 0);
+        }
+        std::string closed;
+        const bool saved = os::kFileWritersShow &&
+                           ReadFileContentsWithoutWriters(path, &closed) == FileReadResult::kRead &&
+                           closed == ini.Bytes();
+        if (ini.Bytes().empty() ||
+            (!saved && (!sameAsLastLook || clock.nowUs() - editedAtUs < kSettleUs))) {
+          why = ini.Bytes().empty() ? "it is empty, perhaps half written"
+                                    : "it is being changed by another program";
+          wait = true;
+        } else {
+          ReadAgain(ini, &result);
+        }
+      }
+      if (!wait) {
+        IniFile out = ini;
+        WriteTo(&out);
+        switch (out.TryUpdateFile(&why, &newFileKept)) {
+          case ReplaceResult::kDone:
+            // What it wrote is known now, as if it had read it.
+            fileRead = true;
+            fileBytes = out.Text();
+            result.done = true;
+            return result;
+          case ReplaceResult::kBusy:
+          case ReplaceResult::kChanged:
+            wait = true;
+            break;
+          case ReplaceResult::kFailed:
+            break;
+        }
+      }
+      if (!wait || clock.nowUs() >= deadlineUs) {
+        result.failure = why;
+        result.valuesAt = newFileKept ? ReplacementPath(path) : std::string();
+        return result;
+      }
+      clock.sleepMs(BusyRetry::kStepMs);
     }
-    // A file gone since is made again from the values in memory.
-    if (fileRead && ini.Exists() && ini.Readable() && ini.Bytes() != fileBytes) {
-      ReadAgain(ini, &result);
-    }
-    WriteTo(&ini);
-    ini.UpdateFile();
-    // What it wrote is known now, as if it had read it.
-    fileRead = true;
-    fileBytes = ini.Text();
-    result.done = true;
   } catch (const std::exception& error) {
     result.failure = error.what();
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 class IniFile;
+struct RetryClock;
 
 // A value in the file that is not used as it stands.
 struct ReplacedValue {
@@ -25,6 +26,9 @@ struct SettingsResult {
   // read again first. changes: one line per value that read differently.
   bool readAgain = false;
   std::vector<std::string> changes;
+  // Write failed: the file that holds the values in use instead (the new
+  // file that could not take the settings file's place), empty for none.
+  std::string valuesAt;
   explicit operator bool() const { return done; }
 };
 
@@ -52,12 +56,20 @@ class Settings {
   // screen's size once, at its start. A file that is missing or cannot be read
   // gives every key its default; an empty path reads as a missing file and is
   // never written. A write replaces the file in one step: when it fails, the
-  // old file stays as it was. Write leaves an existing file alone unless the
+  // old file stays as it was (see below). Write leaves an existing file alone unless the
   // last Read read it (or found none): its contents are unknown. A file whose
   // bytes differ from the ones last read or written was edited meanwhile:
-  // Write reads it again first, so that the edit is kept.
+  // Write reads it again first, so that the edit is kept; an empty file, or
+  // one written within kSettleUs (by its time, and Write looks twice), is
+  // waited for. While the file is held or changing, Write looks again every
+  // BusyRetry::kStepMs, for kWriteForUs at most. A new file that could not take the old one's place
+  // is kept, and named in the result.
+  static constexpr int64_t kWriteForUs = 2000000;
+  static constexpr int64_t kSettleUs = 10000;
   SettingsResult Read(const std::string& path);
   SettingsResult Write(const std::string& path);
+  // Write on the given clock.
+  SettingsResult Write(const std::string& path, const RetryClock& clock);
   // Read against a screen of the given size.
   SettingsResult Read(const std::string& path, int32_t screenWidth, int32_t screenHeight);
 

@@ -1,6 +1,8 @@
 #include "settings/settings_log.h"
 
 #include "common/log.h"
+#include "os/codepage.h"
+#include "settings/file_contents.h"
 #include "settings/virtual_store.h"
 
 namespace {
@@ -26,8 +28,8 @@ void PrintChanges(const SettingsResult& read) {
 
 void PrintRead(const SettingsResult& read, const std::string& path) {
   if (!read.done) {
-    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used", path.c_str(),
-                            read.failure.c_str());
+    CLog::Instance()->Print("Settings not loaded from %s: %s; defaults used",
+                            os::PathForLog(path).c_str(), read.failure.c_str());
     return;
   }
   CLog::Instance()->Print("Setting loaded");
@@ -37,7 +39,7 @@ void PrintRead(const SettingsResult& read, const std::string& path) {
 void PrintReload(const SettingsResult& read, const std::string& path) {
   if (!read.done) {
     CLog::Instance()->Print("Settings not reloaded from %s: %s; the settings in use stay",
-                            path.c_str(), read.failure.c_str());
+                            os::PathForLog(path).c_str(), read.failure.c_str());
     return;
   }
   PrintReplaced(read);
@@ -46,14 +48,33 @@ void PrintReload(const SettingsResult& read, const std::string& path) {
 
 void PrintWrite(const SettingsResult& written, const std::string& path) {
   if (written.readAgain) {
-    CLog::Instance()->Print("Settings: %s was edited since it was read; read again", path.c_str());
+    CLog::Instance()->Print("Settings: %s was edited since it was read; read again",
+                            os::PathForLog(path).c_str());
     PrintReplaced(written);
     PrintChanges(written);
   }
-  if (!written.done) {
-    CLog::Instance()->Print("Settings not saved to %s: %s", path.c_str(),
+  if (!written.done && !written.valuesAt.empty()) {
+    CLog::Instance()->Print("Settings not saved to %s: %s; the values in use are in %s",
+                            os::PathForLog(path).c_str(), written.failure.c_str(),
+                            os::PathForLog(written.valuesAt).c_str());
+  } else if (!written.done) {
+    CLog::Instance()->Print("Settings not saved to %s: %s", os::PathForLog(path).c_str(),
                             written.failure.c_str());
   }
+}
+
+void PrintWatchFailure(const std::string& path, const char* what, const std::string& reason,
+                       bool again) {
+  CLog::Instance()->Print("Settings: the folder of %s %s (%s); %s", os::PathForLog(path).c_str(),
+                          what, reason.c_str(),
+                          again ? "watching it again" : "the file is checked every 2 s instead");
+}
+
+std::string SettingsFileInUse(const std::string& path) {
+  const std::string store = VirtualStoreCopyInUse(path);
+  std::string ignored;
+  if (store.empty() || ReadFileContents(store, &ignored) == FileReadResult::kMissing) return path;
+  return store;
 }
 
 void PrintVirtualStore(const std::string& path) {
@@ -62,5 +83,5 @@ void PrintVirtualStore(const std::string& path) {
   CLog::Instance()->Print(
       "Settings: Windows redirects this program's files under %s to the user's VirtualStore; "
       "the file in use is %s: edit that one",
-      path.c_str(), store.c_str());
+      os::PathForLog(path).c_str(), os::PathForLog(store).c_str());
 }

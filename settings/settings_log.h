@@ -17,3 +17,14 @@ void PrintWrite(const SettingsResult& written, const std::string& path);
 // With file virtualization on and the file in a folder Windows virtualizes:
 // one line with the path of the copy that is really read and written.
 void PrintVirtualStore(const std::string& path);
+
+// The follower's watch of the file's folder failed (what: "cannot be
+// watched", ...), for the system's reason; again: it is watched anew at once,
+// else the file is looked at every 2 s.
+void PrintWatchFailure(const std::string& path, const char* what, const std::string& reason,
+                       bool again);
+
+// The file that holds the settings in use for path: its VirtualStore copy
+// where Windows redirects this program's files there and the copy exists,
+// else path.
+std::string SettingsFileInUse(const std::string& path);

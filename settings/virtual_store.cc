@@ -1,5 +1,6 @@
 #include "settings/virtual_store.h"
 
+#include "os/codepage.h"
 #include "os/process_token.h"
 
 namespace {
@@ -35,5 +36,8 @@ std::string VirtualStorePath(const std::string& path, const std::vector<std::str
 
 std::string VirtualStoreCopyInUse(const std::string& path) {
   if (!os::FileVirtualizationEnabled()) return std::string();
-  return VirtualStorePath(path, os::VirtualizedFolders(), os::LocalAppDataFolder());
+  // The system's folders in the form of the plugin's paths.
+  std::vector<std::string> folders = os::VirtualizedFolders();
+  for (std::string& folder : folders) folder = os::AnsiToPath(folder);
+  return VirtualStorePath(path, folders, os::AnsiToPath(os::LocalAppDataFolder()));
 }

@@ -25,6 +25,7 @@ constexpr int kErrorLockViolation = 33;
 constexpr int kErrorUnableToRemoveReplaced = 1175;
 constexpr int kErrorUnableToMoveReplacement = 1176;
 constexpr int kErrorUnableToMoveReplacement2 = 1177;
+constexpr int kErrorOperationAborted = 995;
 
 // CreateFile's access and sharing bits, in the simulation's own words.
 enum : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };

@@ -177,21 +177,27 @@ TEST_F(LogFileWriterTest, AFailureIsToldOnceAndAgainOnlyAfterTheFileHasWorked) {
       << disk.Contents(kPath);
 }
 
-TEST_F(LogFileWriterTest, ARefusedRotationIsToldOnceAndTriedAgainWithTheNextBatch) {
-  writer.Write(kPath, {LineOfSize(kLogFileLimit)});
+// A reader that lets neither file be renamed (a viewer of .log.1 without
+// delete sharing): the file stays at its bound, the lines that do not fit
+// are counted, and the first line after the next rotation tells of them.
+TEST_F(LogFileWriterTest, ARefusedRotationIsToldOnceKeepsTheBoundAndTellsTheLinesLost) {
+  writer.Write(kPath, {LineOfSize(kLogFileLimit - 100)});
   disk.SetRenameRefused(true);
-  writer.Write(kPath, {Line("<> a\n"), Line("<> b\n")});
-  // Nothing is lost: the lines go on in the full file.
-  EXPECT_EQ(disk.Contents(kPath).size(), kLogFileLimit + 2 * (kStampText.size() + 6));
+  // The first fits under the bound; the rest would take the file past it.
+  writer.Write(kPath, {LineOfSize(100), Line("<> a\n"), Line("<> b\n")});
+  EXPECT_EQ(disk.Contents(kPath).size(), static_cast<size_t>(kLogFileLimit));
   EXPECT_EQ(writer.TakeReport(), "Log file " + kPath + " cannot be renamed to " + kOld +
                                      ": The process cannot access the file because it is being "
                                      "used by another process");
-  writer.Write(kPath, {Line("<> c\n")});
+  writer.Write(kPath, {Line("<> c\n", 2)});
+  EXPECT_EQ(disk.Contents(kPath).size(), static_cast<size_t>(kLogFileLimit));
   EXPECT_EQ(writer.TakeReport(), "") << "told again before a rotation worked";
   disk.SetRenameRefused(false);
   writer.Write(kPath, {Line("<> d\n")});
-  EXPECT_EQ(disk.Contents(kPath), kStampText + "<> d\r\n");
-  EXPECT_EQ(disk.Contents(kOld).size(), kLogFileLimit + 3 * (kStampText.size() + 6));
+  // a, b, the two dropped before c, and c.
+  EXPECT_EQ(disk.Contents(kPath), kStampText + "<GpioVoxmira.dll> Log file: 5 lines lost here\r\n" +
+                                      kStampText + "<> d\r\n");
+  EXPECT_EQ(disk.Contents(kOld).size(), static_cast<size_t>(kLogFileLimit));
   EXPECT_EQ(writer.TakeReport(), "");
 }
 

@@ -2,9 +2,13 @@
 // the edit, and every value it changes is told.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "settings/file_contents.h"
 #include "settings/settings.h"
 #include "tests/settings/settings_files.h"
 
@@ -107,6 +111,82 @@ TEST(SettingsEditedFile, ReadAgainChecksAgainstTheScreenOfTheRead) {
   EXPECT_EQ(settings.frmMain.width, 250);
   ASSERT_EQ(written.replaced.size(), 1u);
   EXPECT_EQ(written.replaced[0].key, "AppWidth");
+}
+
+// An editor in the middle of its save when Write looks: the first step is on
+// the disk, the last comes when Write's clock reaches lastAtMs. Write must
+// take the finished save, never a step of it.
+const char kSaved[] = "; theirs\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=10001\r\n";
+struct SaveCase {
+  const char* name;
+  std::string firstStep;  // on the disk when Write begins
+  int64_t lastAtMs;       // when kSaved is all there
+};
+const SaveCase kSavesUnderWay[] = {
+    {"emptied, written 300 ms later", "", 300},
+    {"half written, the rest 5 ms later", std::string(kSaved).substr(0, 20), 5},
+    {"emptied, written 1.9 s later", "", 1900},
+};
+
+// The clock of the write, moved by its own sleeps; each sleep lets the
+// editor go on.
+int64_t saveNowUs = 0;
+std::string savePath;
+int64_t saveLastAtUs = 0;
+bool saveDone = false;
+// The editor's handle, open from its first step to its last as an editor
+// keeps it (Windows tells such a writer; POSIX does not).
+std::unique_ptr<std::ofstream> editor;
+int64_t SaveNowUs() { return saveNowUs; }
+void SaveSleepMs(unsigned ms) {
+  saveNowUs += static_cast<int64_t>(ms) * 1000;
+  if (!saveDone && saveNowUs >= saveLastAtUs) {
+    editor.reset();
+    WriteBytes(savePath, kSaved);
+    saveDone = true;
+  }
+}
+const RetryClock kSaveClock = {SaveNowUs, SaveSleepMs};
+
+TEST(SettingsEditedFile, WriteWaitsForASaveUnderWayAndKeepsIt) {
+  for (const SaveCase& c : kSavesUnderWay) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    savePath = folder.File("plugin.cfg");
+    WriteBytes(savePath, kRead);
+    Settings settings;
+    ASSERT_TRUE(settings.Read(savePath, 1920, 1080));
+    editor = std::make_unique<std::ofstream>(savePath, std::ios::binary | std::ios::trunc);
+    *editor << c.firstStep << std::flush;
+    saveNowUs = 0;
+    saveLastAtUs = c.lastAtMs * 1000;
+    saveDone = false;
+    const SettingsResult written = settings.Write(savePath, kSaveClock);
+    EXPECT_TRUE(written.done) << written.failure;
+    // The save as it was, with the keys it left out added after it.
+    EXPECT_EQ(ReadBytes(savePath).rfind(kSaved, 0), 0u) << ReadBytes(savePath);
+    EXPECT_EQ(written.changes, std::vector<std::string>{"Settings: Port changed from 1 to 10001"});
+    EXPECT_EQ(settings._device.port, 10001);
+  }
+}
+
+// A file left empty is never taken for the user's settings: after the
+// wait it is left as it is, and the failure says so.
+TEST(SettingsEditedFile, AFileLeftEmptyIsNotWrittenOver) {
+  ScratchFolder folder;
+  savePath = folder.File("plugin.cfg");
+  WriteBytes(savePath, kRead);
+  Settings settings;
+  ASSERT_TRUE(settings.Read(savePath, 1920, 1080));
+  WriteBytes(savePath, "");
+  saveNowUs = 0;
+  saveLastAtUs = INT64_MAX;
+  saveDone = true;
+  const SettingsResult written = settings.Write(savePath, kSaveClock);
+  EXPECT_FALSE(written.done);
+  EXPECT_EQ(written.failure, "it is empty, perhaps half written");
+  EXPECT_EQ(ReadBytes(savePath), "");
+  EXPECT_EQ(settings._device.port, 1);
 }
 
 }  // namespace

@@ -321,6 +321,8 @@ TEST(SettingsOfTheLibrary, EditSavedJustBeforeDisconnectIsKept) {
   ASSERT_TRUE(plugin.Loaded());
   WriteBytes(plugin.cfg, kLoopback);
   ASSERT_EQ(plugin.Connect(), 0);
+  // After the follower's first look at the file, which would apply it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   WriteBytes(plugin.cfg,
              "; edited\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=2\r\n[frmMain]\r\nAppWidth=400\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

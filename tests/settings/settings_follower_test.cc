@@ -38,6 +38,11 @@ class Followed : public ::testing::Test {
     WriteBytes(path, kStart);
     ASSERT_TRUE(shared.Read(path, 1920, 1080));
     follower.Start(path);
+    // The supervisor's first pass: the watch's read begins, and the file
+    // is looked at once.
+    follower.Handle();
+    EXPECT_EQ(follower.NextDueUs(), 0);
+    Wake(0);
   }
 
   static void Record(const Settings& before, const Settings& after, void* arg) {
@@ -96,7 +101,12 @@ TEST_F(Followed, SaveInStepsIsReadOnceWhole) {
     SCOPED_TRACE(c.name);
     for (const auto& step : c.steps) {
       step(path);
-      Signal(now);
+      // Takes what the handle has, as the supervisor does: under Wine the
+      // change comes a moment after the step, and a rename may come as two
+      // signals (the old name, then the new).
+      for (int i = 0; i < 10 && WaitSignalled(follower.Handle(), i == 0 ? 2000 : 200); ++i) {
+        Signal(now);
+      }
       now += 20000;
       Wake(now);
     }
@@ -300,13 +310,58 @@ TEST_F(Followed, OnlyChangesOfTheSettingsFileAreSeen) {
   EXPECT_EQ(applied[1].portAfter, 9);
 }
 
-TEST(SettingsFollowerStart, FolderThatCannotBeWatchedGivesNoHandle) {
-  SharedSettings shared;
-  SettingsFollower follower(shared, nullptr, nullptr);
+// An edit saved after Connect's read but before the watch was up (the host's
+// log callback slow over "Setting loaded") is found by the first look.
+TEST(SettingsFollowerStart, AnEditBeforeTheWatchIsUpIsApplied) {
   ScratchFolder folder;
-  follower.Start(folder.File("missing") + "/plugin.cfg");
+  const std::string path = folder.File("plugin.cfg");
+  WriteBytes(path, kStart);
+  SharedSettings shared;
+  ASSERT_TRUE(shared.Read(path, 1920, 1080));
+  int applied = 0;
+  SettingsFollower follower(
+      shared, [](const Settings&, const Settings&, void* count) { ++*static_cast<int*>(count); },
+      &applied);
+  WriteBytes(path, WithPort(2));
+  follower.Start(path);
+  ASSERT_NE(follower.Handle(), os::kNoWaitHandle);
+  ASSERT_LE(follower.NextDueUs(), kSecond);
+  follower.OnDue(kSecond);
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(shared.Get()._device.port, 2);
+}
+
+// A folder that cannot be watched (missing here; a redirector without change
+// notification on Windows): the file is looked at every two seconds, and
+// the folder watched once it can be.
+TEST(SettingsFollowerStart, AFolderThatCannotBeWatchedIsLookedAtEveryTwoSeconds) {
+  ScratchFolder folder;
+  const std::string path = folder.File("later") + "/plugin.cfg";
+  SharedSettings shared;
+  ASSERT_TRUE(shared.Read(path, 1920, 1080));
+  SettingsFollower follower(shared, nullptr, nullptr);
+  follower.Start(path);
   EXPECT_EQ(follower.Handle(), os::kNoWaitHandle);
-  EXPECT_EQ(follower.NextDueUs(), INT64_MAX);
+  follower.OnDue(follower.NextDueUs());
+  EXPECT_EQ(follower.NextDueUs(), SettingsFollower::kRetryUs);
+  fs::create_directory(folder.File("later"));
+  WriteBytes(path, WithPort(3));
+  follower.OnDue(SettingsFollower::kRetryUs);
+  EXPECT_EQ(shared.Get()._device.port, 3);
+  EXPECT_NE(follower.Handle(), os::kNoWaitHandle) << "the folder is not watched once it is there";
+}
+
+// A drive's root is watched as "E:\": "E:" is the drive's current folder.
+TEST(SettingsFollowerStart, TheFolderOfAFileAtADrivesRootKeepsItsBackslash) {
+  const std::pair<const char*, const char*> kFolders[] = {
+      {"E:\\GpioVoxmira.cfg", "E:\\"},
+      {"C:\\Host\\GpioVoxmira.cfg", "C:\\Host"},
+      {"\\\\server\\share\\GpioVoxmira.cfg", "\\\\server\\share"},
+      {"/GpioVoxmira.cfg", "/"},
+      {"/tmp/x/GpioVoxmira.cfg", "/tmp/x"},
+      {"GpioVoxmira.cfg", ""},
+  };
+  for (const auto& [path, folder] : kFolders) EXPECT_EQ(WatchedFolder(path), folder) << path;
 }
 
 struct StoreCase {

@@ -15,4 +15,9 @@ namespace import_patch {
 // entries patched, or -1 where the platform has no import tables.
 int MakeCancelsFail(os::LibraryHandle library);
 
+// Points every import entry of library imported by a name for which
+// standIn gives a function at that function. Returns the number of entries
+// patched, or -1 where the platform has no import tables.
+int Patch(os::LibraryHandle library, void* (*standIn)(const char* name));
+
 }  // namespace import_patch

@@ -6,4 +6,6 @@ namespace import_patch {
 // could fail in the way it does on Windows.
 int MakeCancelsFail(os::LibraryHandle) { return -1; }
 
+int Patch(os::LibraryHandle, void* (*)(const char*)) { return -1; }
+
 }  // namespace import_patch

@@ -52,7 +52,11 @@ bool Write(IMAGE_THUNK_DATA* entry, void* standIn) {
 
 }  // namespace
 
-int MakeCancelsFail(os::LibraryHandle library) {
+namespace {
+
+// Points each import entry of library for which standIn(name, bound) gives a
+// function at that function.
+int PatchEntries(os::LibraryHandle library, void* (*standIn)(const char* name, void* bound)) {
   BYTE* base = reinterpret_cast<BYTE*>(library);
   if (base == nullptr) return 0;
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -72,18 +76,34 @@ int MakeCancelsFail(os::LibraryHandle library) {
             ? reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk)
             : nullptr;
     for (size_t i = 0; bound[i].u1.Function != 0; ++i) {
-      void* standIn = nullptr;
+      const char* name = nullptr;
       if (names != nullptr && !IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {
         auto byName =
             reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
-        standIn = StandInByName(reinterpret_cast<const char*>(byName->Name));
-      } else {
-        standIn = StandInByAddress(reinterpret_cast<void*>(bound[i].u1.Function));
+        name = reinterpret_cast<const char*>(byName->Name);
       }
-      if (standIn != nullptr && Write(&bound[i], standIn)) ++patched;
+      void* function = standIn(name, reinterpret_cast<void*>(bound[i].u1.Function));
+      if (function != nullptr && Write(&bound[i], function)) ++patched;
     }
   }
   return patched;
+}
+
+void* (*byName)(const char*) = nullptr;  // Patch's, on the main thread
+
+}  // namespace
+
+int MakeCancelsFail(os::LibraryHandle library) {
+  return PatchEntries(library, [](const char* name, void* bound) {
+    return name != nullptr ? StandInByName(name) : StandInByAddress(bound);
+  });
+}
+
+int Patch(os::LibraryHandle library, void* (*standIn)(const char* name)) {
+  byName = standIn;
+  return PatchEntries(library, [](const char* name, void*) {
+    return name != nullptr ? byName(name) : nullptr;
+  });
 }
 
 }  // namespace import_patch

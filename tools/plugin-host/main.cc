@@ -15,12 +15,14 @@
 #include "os/library.h"
 #include "os/sleep.h"
 #include "tools/plugin-host/console_output.h"
+#include "tools/plugin-host/file_faults.h"
 #include "tools/plugin-host/import_patch.h"
 #include "tools/plugin-host/options.h"
 #include "tools/plugin-host/platform.h"
 #include "tools/plugin-host/plugin_library.h"
 #include "tools/plugin-host/requests.h"
 #include "tools/plugin-host/sync_delivery.h"
+#include "tools/plugin-host/utf8_arguments.h"
 #include "tools/plugin-host/window_driver.h"
 
 namespace {
@@ -68,6 +70,7 @@ int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   const char* shown = text != nullptr ? text : "(null)";
   // Asked before the line is delivered: with --sync-log the main thread may
   // then be in Disconnect while this thread waits for it to print the line.
+  file_faults::AtLog(shown);
   if (!disconnectAtLog.empty() && strstr(shown, disconnectAtLog.c_str()) != nullptr &&
       !disconnectAtLogAsked.exchange(true)) {
     requests.Put("disconnect");
@@ -210,6 +213,15 @@ void ShowSettingsBox(const PluginExports& e) {
 // shared with nobody, as another program may hold the plugin's files, from
 // the HELD line to the RELEASED one.
 void FileCommand(const std::string& line, std::map<std::string, void*>* held) {
+  void* handle = nullptr;
+  std::string heldPath;
+  if (file_faults::Command(line, &handle, &heldPath)) {
+    if (handle != nullptr) {
+      (*held)[heldPath] = handle;
+      PrintLine("HELD %s", heldPath.c_str());
+    }
+    return;
+  }
   const size_t space = line.find(' ');
   if (space == std::string::npos) return;
   const std::string command = line.substr(0, space), path = line.substr(space + 1);
@@ -308,9 +320,9 @@ void CallConnect(const PluginExports& e) {
   PrintLine("RESULT Connect=%ld", static_cast<long>(result));
 }
 
-// Waits for the time limit, Ctrl+C or, with stdin control, "quit" or end of
-// input; meanwhile does the "disconnect" and "connect" asked for.
-void Wait(const Options& options, const PluginExports& e) {
+// With stdin control, before Connect: a line the plugin waits for inside
+// Connect ("resume") must be read.
+void StartStdinReader(const Options& options) {
   if (options.stdinControl) {
     // Detached: a reader still blocked on input when the host is done is
     // ended with the process (which exits without waiting for it).
@@ -320,8 +332,8 @@ void Wait(const Options& options, const PluginExports& e) {
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == "quit") break;
-        if (line == "disconnect" || line == "connect" || line == "settings" ||
-            line == "settings-no-owner") {
+        if (line == "disconnect" || line == "connect" || line == "connect-thread" ||
+            line == "settings" || line == "settings-no-owner") {
           requests.Put(line);
         } else if (line.rfind("window ", 0) == 0) {
           WindowLine(line.substr(7));
@@ -332,6 +344,11 @@ void Wait(const Options& options, const PluginExports& e) {
       requests.Put("quit");
     }).detach();
   }
+}
+
+// Waits for the time limit, Ctrl+C or, with stdin control, "quit" or end of
+// input; meanwhile does the "disconnect" and "connect" asked for.
+void Wait(const Options& options, const PluginExports& e) {
   const auto start = std::chrono::steady_clock::now();
   const int64_t limit = options.seconds >= 0 ? static_cast<int64_t>(options.seconds * 1e6)
                                              : os::kWaitForever;
@@ -344,6 +361,11 @@ void Wait(const Options& options, const PluginExports& e) {
       PrintLine("COMMAND %s", request.c_str());
       if (request == "disconnect") {
         CallDisconnect(e);
+      } else if (request == "connect-thread") {
+        std::thread([&e] {
+          CallConnect(e);
+          file_faults::EndOfThread();
+        }).join();
       } else if (request == "settings" || request == "settings-no-owner") {
         ShowSettingsWindow(e, request == "settings");
       } else {
@@ -380,12 +402,37 @@ void Linger(const std::string& plugin, double seconds) {
   PrintLine("EXIT 0");
 }
 
+// --load-cycles: what one load of the plugin leaves behind shows in the
+// handles after many.
+int LoadCycles(const Options& options) {
+  for (int cycle = 1; cycle <= options.loadCycles; ++cycle) {
+    os::LibraryHandle library = nullptr;
+    PluginExports e;
+    int loaded = LoadPlugin(options.plugin, &library, &e);
+    if (loaded != 0) return loaded;
+    e.setCallbacks(kContext, options.noLog ? nullptr : OnLog, nullptr, nullptr);
+    e.setSetVariableCallback(OnSetVariable);
+    e.setClearVariableCallback(OnClearVariable);
+    e.connect();
+    e.disconnect();
+    os::LibraryClose(library);
+    PrintLine("HANDLES %ld after cycle %d", file_faults::HandleCount(), cycle);
+  }
+  return 0;
+}
+
 int Run(const Options& options) {
+  if (options.loadCycles > 0) return LoadCycles(options);
   os::LibraryHandle library = nullptr;
   PluginExports e;
   int loaded = LoadPlugin(options.plugin, &library, &e);
   if (loaded != 0) return loaded;
   PrintLine("LOADED %s", options.plugin.c_str());
+  std::string faultError;
+  if (!file_faults::Install(library, options.faults, &faultError)) {
+    PrintLine("ERROR %s", faultError.c_str());
+    return 2;
+  }
 
   checkStack = options.checkStack && platform::StackCheckAvailable();
   if (options.checkStack && !checkStack) {
@@ -422,6 +469,7 @@ int Run(const Options& options) {
   disconnectOnConnected = options.disconnectOnConnected;
   if (disconnectOnDrop || disconnectOnConnected) disconnectInCallback = e.disconnect;
   bool connect = !options.noLink && !options.noConnect;
+  StartStdinReader(options);
   if (connect) CallConnect(e);
   settingsWindow.library = library;
   if (connect || options.seconds >= 0 || options.stdinControl) Wait(options, e);
@@ -448,6 +496,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   platform::PrepareConsole();
+  platform::Utf8Arguments(argc, argv);
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {

@@ -65,6 +65,20 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         return false;
       }
       options->disconnectAtLog = argv[++i];
+    } else if (flag("--replace-fault")) {
+      if (!number(&options->faults.replaceFaultSeconds)) return false;
+    } else if (flag("--no-change-notify")) {
+      options->faults.noChangeNotify = true;
+    } else if (flag("--pause-at-log")) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        *error = "--pause-at-log needs a text";
+        return false;
+      }
+      options->faults.pauseAtLog = argv[++i];
+    } else if (flag("--load-cycles")) {
+      double cycles = 0;
+      if (!number(&cycles) || cycles < 1) return false;
+      options->loadCycles = static_cast<int>(cycles);
     } else if (arg[0] == '-' && arg[1] == '-') {
       *error = std::string("unknown option ") + arg;
       return false;
@@ -161,6 +175,27 @@ Options:
                     service provider's socket; prints PATCHED with the number
                     of import entries changed (Windows only; elsewhere an
                     ERROR and exit code 2)
+  --replace-fault N for N seconds from the plugin's first ReplaceFileW, make
+                    it fail with ERROR_UNABLE_TO_MOVE_REPLACEMENT leaving no
+                    file under the replaced name (as Windows may), and make
+                    MoveFileExW onto that name fail with a sharing violation
+  --no-change-notify
+                    make the plugin's ReadDirectoryChangesW fail with
+                    ERROR_INVALID_FUNCTION, as on a redirector without
+                    change notification
+  --pause-at-log TEXT
+                    the log callback waits at the first line containing TEXT
+                    (prints PAUSED) until the stdin line "resume"
+  --load-cycles N   load, Connect, Disconnect and unload the plugin N times,
+                    printing HANDLES after each cycle with the process's open
+                    handles, then exit
+                    (the three above and these stdin lines: Windows only)
+                    stdin: "connect-thread" calls Connect from a new thread
+                    that then ends, its folder reads cancelled as Windows
+                    cancels a thread's pending I/O; "hold-sharing LETTERS
+                    PATH" holds a file sharing r, w, d ("-": nothing);
+                    "edit inplace|truncate MS SOURCE PATH" saves SOURCE's
+                    bytes over PATH as an editor does (EDITING, then SAVED)
   --version         the version, then exit
   --help            this text
 

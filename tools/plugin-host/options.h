@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tools/plugin-host/file_faults.h"
+
 struct Options {
   std::string plugin;         // path of the plugin library
   double seconds = -1;        // < 0: no time limit
@@ -28,6 +30,11 @@ struct Options {
   // The main thread calls Disconnect when a log line with this text comes
   // (once; empty: never), as a user who clicks at that very moment.
   std::string disconnectAtLog;
+  // File faults and commands (tools/plugin-host/file_faults.h).
+  file_faults::Faults faults;
+  // Load, Connect, Disconnect and unload this many times, printing the
+  // process's handles after each cycle; then exit.
+  int loadCycles = 0;
   bool help = false;
   bool version = false;
 };
