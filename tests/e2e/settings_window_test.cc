@@ -222,7 +222,11 @@ TEST(SettingsWindow, EscWritesNothingAndTheWindowAnswersWhileATestWaits) {
   ASSERT_TRUE(rig.host->WaitForLine("RESULT ShowSettings=2")) << rig.host->Output();
   const int64_t closing = StampMs(LineStarting(rig, "RESULT ShowSettings=2", mark)) -
                           StampMs(rig.host->Lines()[mark - 1]);
-  EXPECT_LT(closing, 1500) << "a guard: Esc must not wait for the test's 3 s";
+  // Wine under Xvfb takes some 2 s to take a managed window down (it waits
+  // for a window manager that is not there) unless a test before this one
+  // turned that off; a window that waited for the test's reply would take
+  // the rest of its 3 s on top.
+  EXPECT_LT(closing, 2700) << "a guard: Esc must not wait for the test's 3 s";
   EXPECT_EQ(rig.ReadCfg(), before);
   ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
