@@ -194,25 +194,6 @@ TEST(LogFile, KeyOffOrMissingMakesNoFile) {
   }
 }
 
-// The plugin's folder made read-only, as a share or a disk mounted so is:
-// a bind mount of its own in this test's private mount namespace.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const std::string& path) : path_(path) {
-    mounted_ = mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    readOnly_ = mounted_ && mount(nullptr, path.c_str(), nullptr,
-                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool ReadOnly() const { return readOnly_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false, readOnly_ = false;
-};
-
 // A file the plugin cannot open or make: told once, with the file's name and
 // the system's reason, and the link works as usual.
 TEST(LogFile, AFileThatCannotBeOpenedIsToldOnceAndTheLinkWorks) {

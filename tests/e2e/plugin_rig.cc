@@ -4,6 +4,7 @@
 #include "tests/support/eventually.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -204,4 +205,14 @@ std::string Bytes(const std::string& hex) {
   std::string bytes, item;
   while (in >> item) bytes += static_cast<char>(std::stoi(item, nullptr, 16));
   return bytes;
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const std::string& path) : path_(path) {
+  mounted_ = mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  readOnly_ = mounted_ &&
+              mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }

@@ -80,6 +80,22 @@ class PluginRig {
   std::unique_ptr<HostProcess> host;
 };
 
+// The plugin's folder made read-only, as a share or a disk mounted so is:
+// a bind mount of its own in the test's private mount namespace, undone
+// when the object goes.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& path);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ReadOnly() const { return readOnly_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false, readOnly_ = false;
+};
+
 // The whole of a file's bytes ("" when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
 // Whether text holds part.

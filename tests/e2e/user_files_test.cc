@@ -334,4 +334,29 @@ TEST(UserFiles, AFolderNameOutsideTheCodePageBreaksNoFileOfThePlugin) {
       << "no log file";
 }
 
+// A folder the plugin may not write (read-only here): the write at
+// Disconnect is refused for good, so it is told at once, not tried again
+// for two seconds as a file another program holds would be.
+TEST(UserFiles, ARefusalForGoodIsToldAtOnceNotWaitedFor) {
+  ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
+  PluginRig rig;
+  ASSERT_TRUE(rig.StartModule());
+  ReadOnlyFolder readOnly(rig.folder.Path());
+  ASSERT_TRUE(readOnly.ReadOnly()) << "cannot mount the folder read-only";
+  ASSERT_TRUE(rig.StartHost());
+  ASSERT_TRUE(rig.WaitForValues("State", 1)) << rig.host->Output();
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
+  const std::regex took("^RESULT Disconnect=0 in (\\d+) ms$");
+  long ms = -1;
+  for (const std::string& body : rig.Bodies()) {
+    std::smatch match;
+    if (std::regex_match(body, match, took)) ms = std::stol(match[1]);
+  }
+  EXPECT_GE(ms, 0) << rig.host->Output();
+  // Two seconds when it waits; well under one when it does not.
+  EXPECT_LT(ms, 1000) << rig.host->Output();
+  EXPECT_NE(LogStarting(rig, "Settings not saved to " + WinePath(rig.cfg) + ": "), "")
+      << rig.host->Output();
+}
+
 }  // namespace
