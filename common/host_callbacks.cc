@@ -5,21 +5,24 @@
 HostCallbacks hostCallbacks;  // all null at load
 
 namespace {
-std::atomic<bool> gateOpen{true};  // any thread reads it; the host's thread writes it
+// Set by each link thread as it begins; null on every other thread.
+thread_local const std::atomic<bool>* threadGate = nullptr;
+
+bool GateOpen() { return threadGate == nullptr || threadGate->load(); }
 }  // namespace
 
-void HostGateOpen(bool open) { gateOpen = open; }
+void HostGateUse(const std::atomic<bool>* gate) { threadGate = gate; }
 
 void HostLog(const char* text) {
-  if (gateOpen && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);
+  if (GateOpen() && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);
 }
 
 int32_t HostSetVariable(const char* name, const char* value) {
-  if (!gateOpen || hostCallbacks.setVariable == nullptr) return -1;
+  if (!GateOpen() || hostCallbacks.setVariable == nullptr) return -1;
   return hostCallbacks.setVariable(hostCallbacks.context, name, value);
 }
 
 int32_t HostClearVariable(const char* name) {
-  if (!gateOpen || hostCallbacks.clearVariable == nullptr) return -1;
+  if (!GateOpen() || hostCallbacks.clearVariable == nullptr) return -1;
   return hostCallbacks.clearVariable(hostCallbacks.context, name);
 }

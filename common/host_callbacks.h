@@ -2,6 +2,7 @@
 // plugin reaches the host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The Windows API calling convention on 32-bit Windows (callee pops); the
@@ -30,10 +31,12 @@ struct HostCallbacks {
 
 extern HostCallbacks hostCallbacks;
 
-// Shut by a Disconnect that gave up waiting for a link thread still inside a
-// host callback, so that the thread calls the host no more; opened again by
-// Connect. While shut, the three forwarders skip every callback.
-void HostGateOpen(bool open);
+// The calling thread's gate to the host: a link thread names its run's, which
+// a Disconnect that gave up waiting for that run shuts, so that the run's
+// threads call the host no more. While it is shut, the three forwarders skip
+// every callback on that thread; a thread that named none (the host's own)
+// is never held back.
+void HostGateUse(const std::atomic<bool>* gate);
 
 // Each skips an unset callback: the line is dropped, the variable calls return -1.
 void HostLog(const char* text);

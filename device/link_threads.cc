@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/host_callbacks.h"
 #include "common/log.h"
 #include "device/device.h"
 #include "device/link_reader.h"
+#include "device/link_run.h"
 #include "device/link_schedule.h"
 #include "os/socket.h"
 #include "os/thread.h"
@@ -90,7 +92,9 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
 }
 
 void WorkerProc(void* arg) {
-  Device& device = *static_cast<Device*>(arg);
+  LinkRun* run = static_cast<LinkRun*>(arg);
+  Device& device = run->device;
+  HostGateUse(&run->gate);
   device.workerId = os::CurrentThreadId();
   {
     ScopedLock<Mutex> lock(device.handoffLock);
@@ -116,11 +120,13 @@ void WorkerProc(void* arg) {
   }
   if (left != os::kInvalidSocket) device.CloseWhenUnused(left);
   CLog::Instance()->Print("WorkerProc Exit");
-  device.ThreadEnded(device.workerExited, device.workerDone, device.workerId);
+  device.ThreadEnded(run, run->workerExited, run->workerDone, device.workerId);
 }
 
 void ConnKeepaliveProc(void* arg) {
-  Device& device = *static_cast<Device*>(arg);
+  LinkRun* run = static_cast<LinkRun*>(arg);
+  Device& device = run->device;
+  HostGateUse(&run->gate);
   device.keepaliveId = os::CurrentThreadId();
   LinkClock& clock = *device.clock;
   CLog::Instance()->Print("ConnKeepaliveProc Start");
@@ -164,21 +170,22 @@ void ConnKeepaliveProc(void* arg) {
       if (side != nullptr && !device.stopRequested) {
         if (which == 1) side->OnSignaled(clock.NowUs());
         if (side->NextDueUs() <= clock.NowUs()) side->OnDue(clock.NowUs());
-        // What it changed, for the schedule.
-        if (device.periodChanged) schedule.SetKeepalivePeriod(device.keepalivePeriodMs);
-        const bool moved = device.connectNow;
-        device.periodChanged = device.connectNow = false;
-        // A moved link connects to its new address now, not at a tick; the
-        // host hears of the old link's end first.
-        if (moved && device.active && !device.stopRequested) {
-          Poll(device);
-          device.Connect();
-        }
+      }
+      // What the side work changed, here or inside a connect, for the
+      // schedule.
+      if (device.periodChanged) schedule.SetKeepalivePeriod(device.keepalivePeriodMs);
+      const bool moved = device.connectNow;
+      device.periodChanged = device.connectNow = false;
+      // A moved link connects to its new address now, not at a tick; the
+      // host hears of the old link's end first.
+      if (moved && device.active && !device.stopRequested) {
+        Poll(device);
+        device.Connect();
       }
     } catch (...) {
       // A failed copy of a queued message; the loop goes on as usual.
     }
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
-  device.ThreadEnded(device.keepaliveExited, device.keepaliveDone, device.keepaliveId);
+  device.ThreadEnded(run, run->keepaliveExited, run->keepaliveDone, device.keepaliveId);
 }

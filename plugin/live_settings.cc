@@ -32,11 +32,11 @@ class LiveSettings : public LinkSideWork {
   void OnDue(int64_t nowUs) override { follower.OnDue(nowUs); }
 
   SettingsFollower follower{settings, ApplyEdit, nullptr};
-  bool started = false;  // host's thread
+  bool started = false;  // by Start and Stop, one at a time (see live_settings.h)
 };
 
 LiveSettings& Live() {
-  static LiveSettings live;  // first made by Connect, on the host's thread
+  static LiveSettings live;  // first made by the first run's start
   return live;
 }
 

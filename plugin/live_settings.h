@@ -4,7 +4,8 @@
 
 #include <string>
 
-// On the host's thread: Start in Connect before the link starts, Stop in
-// Disconnect once the link's threads have ended.
+// Start as a run of the link begins (the Device's onStart: no link thread
+// runs), Stop once it has ended (its onEnd: both threads are out, the next
+// run has not begun): one caller at a time, in that order.
 void LiveSettingsStart(const std::string& path);
 void LiveSettingsStop();
