@@ -5,13 +5,22 @@
 HostCallbacks hostCallbacks;  // all null at load
 
 namespace {
-// Set by each link thread as it begins; null on every other thread.
-thread_local const std::atomic<bool>* threadGate = nullptr;
+// Written by the link's owner while no link thread runs; read by every
+// thread that calls the host.
+std::atomic<HostGate> gateCheck{nullptr};
+std::atomic<void*> gateArg{nullptr};
 
-bool GateOpen() { return threadGate == nullptr || threadGate->load(); }
+bool GateOpen() {
+  const HostGate check = gateCheck;
+  return check == nullptr || check(gateArg);
+}
 }  // namespace
 
-void HostGateUse(const std::atomic<bool>* gate) { threadGate = gate; }
+void HostGateSet(HostGate gate, void* arg) {
+  gateCheck = nullptr;
+  gateArg = arg;
+  gateCheck = gate;
+}
 
 void HostLog(const char* text) {
   if (GateOpen() && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);

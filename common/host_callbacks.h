@@ -2,7 +2,6 @@
 // plugin reaches the host.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // The Windows API calling convention on 32-bit Windows (callee pops); the
@@ -31,12 +30,12 @@ struct HostCallbacks {
 
 extern HostCallbacks hostCallbacks;
 
-// The calling thread's gate to the host: a link thread names its run's, which
-// a Disconnect that gave up waiting for that run shuts, so that the run's
-// threads call the host no more. While it is shut, the three forwarders skip
-// every callback on that thread; a thread that named none (the host's own)
-// is never held back.
-void HostGateUse(const std::atomic<bool>* gate);
+// The gate to the host: asked with arg on every callback, on the calling
+// thread; false holds that callback back (a thread of a run whose Disconnect
+// gave up waiting for it calls the host no more). Set by the link's owner;
+// null lets every call through.
+using HostGate = bool (*)(void* arg);
+void HostGateSet(HostGate gate, void* arg);
 
 // Each skips an unset callback: the line is dropped, the variable calls return -1.
 void HostLog(const char* text);

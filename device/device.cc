@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/host_callbacks.h"
 #include "common/log.h"
 #include "device/host_lookup.h"
 #include "device/link_threads.h"
@@ -36,6 +37,19 @@ void CloseThreadHandle(os::ThreadHandle* handle) {
 }
 
 }  // namespace
+
+Device::~Device() {
+  HostGateSet(nullptr, nullptr);
+}
+
+bool Device::GateOpen(void* arg) {
+  Device& device = *static_cast<Device*>(arg);
+  if (!device.OnLinkThread()) return true;
+  // A link thread holds its run, which stays current until both its threads
+  // are out.
+  LinkRun* run = device.run_;
+  return run == nullptr || run->gate;
+}
 
 int32_t Device::Configure(const std::string& host_, int32_t port_, const std::string& preamble_,
                           int32_t keepalivePeriodMs_, const std::string& keepaliveMsg_) {
@@ -102,6 +116,7 @@ bool Device::BeginLocked(LinkRun* run, std::string* line) {
     socketsStarted = true;
   }
   if (onStart != nullptr) onStart(onStartArg);
+  HostGateSet(GateOpen, this);
   run_ = run;
   struct Thread {
     os::ThreadProc proc;

@@ -63,6 +63,7 @@ class Device {
   static constexpr int64_t kConnectTimeoutUs = 10000000;
 
   Device() = default;
+  ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
@@ -250,6 +251,9 @@ class Device {
   // next one, if a Start made it. By the one thread that took the end.
   void FinishEnd(LinkRun* run, bool tell);
   static void Unref(LinkRun* run);
+  // The host's gate (HostGateSet): shut for the threads of a run whose
+  // Stop gave up on them; every other thread passes.
+  static bool GateOpen(void* device);
 
   // ---- Lifecycle: the runs ----
   // Guards the start and end of runs: run_ and next_ (written only under

@@ -48,9 +48,9 @@ struct LinkRun {
 
   // Written by Stop and by the thread that finishes the end; read by all.
   std::atomic<uint32_t> state{0};
-  // The host hears the run's threads while it is open. Shut only by a Stop
-  // that gave up on a thread still inside a host callback, for this run
-  // alone; the next run has a gate of its own.
+  // The host hears the run's threads while it is open (Device::GateOpen).
+  // Shut only by a Stop that gave up on a thread still inside a host
+  // callback, for this run alone; the next run has a gate of its own.
   std::atomic<bool> gate{true};
 
   // Each thread sets its flag, then its event, as its last acts (under the

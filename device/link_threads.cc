@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/host_callbacks.h"
 #include "common/log.h"
 #include "device/device.h"
 #include "device/link_reader.h"
@@ -94,7 +93,6 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
 void WorkerProc(void* arg) {
   LinkRun* run = static_cast<LinkRun*>(arg);
   Device& device = run->device;
-  HostGateUse(&run->gate);
   device.workerId = os::CurrentThreadId();
   {
     ScopedLock<Mutex> lock(device.handoffLock);
@@ -126,7 +124,6 @@ void WorkerProc(void* arg) {
 void ConnKeepaliveProc(void* arg) {
   LinkRun* run = static_cast<LinkRun*>(arg);
   Device& device = run->device;
-  HostGateUse(&run->gate);
   device.keepaliveId = os::CurrentThreadId();
   LinkClock& clock = *device.clock;
   CLog::Instance()->Print("ConnKeepaliveProc Start");
