@@ -493,16 +493,19 @@ void Device::ThreadEnded(LinkRun* run, std::atomic<bool>& exited, Event& done,
   // The last of the two finishes the end when no Stop waits for it: one from
   // a host callback (the host then hears the link is down from here), or
   // one that gave up (its gate is shut: the next whole Stop tells).
+  // A Stop that waits for the run finishes it itself, and tells.
   bool finish = false;
-  if (--run->threads == 0) {
-    const uint32_t state = run->state;
-    if ((state & (LinkRun::kSelfStop | LinkRun::kGaveUp)) != 0) finish = run->TakeEnd();
-  }
+  const bool last = --run->threads == 0;
   {
     ScopedLock<Mutex> lock(lifecycleLock);
     id = 0;
     exited = true;
     done.Set();
+    const uint32_t state = run->state;
+    if (last && run->stopsWaiting == 0 &&
+        (state & (LinkRun::kSelfStop | LinkRun::kGaveUp)) != 0) {
+      finish = run->TakeEnd();
+    }
   }
   // A Stop that sees done may let the Device and the library go (this
   // thread holds its own reference on the library) unless this thread took
@@ -515,6 +518,7 @@ void Device::FinishEnd(LinkRun* run, bool tell) {
   // Both threads are out of the host: what the host last heard is mended
   // here, before the next run can change it.
   if (tell && onEnd != nullptr) onEnd(onEndArg);
+  run->told = tell;
   std::string line;
   {
     ScopedLock<Mutex> lock(lifecycleLock);
@@ -559,17 +563,11 @@ int32_t Device::Stop() {
       next_ = nullptr;
     }
     run = run_;
-    if (run == nullptr) {
-      // Nothing runs: an empty run, so that this Stop tells the host the
-      // link is down as any other, and a Start meanwhile waits for that.
-      run = new LinkRun(*this, config_);
-      run->workerExited = true;
-      run->keepaliveExited = true;
-      run->workerDone.Set();
-      run->keepaliveDone.Set();
-      run_ = run;
-    }
+    // Nothing runs: an empty run, so that this Stop tells the host the link
+    // is down as any other.
+    if (run == nullptr) run = EmptyRunLocked();
     ++run->refs;
+    if (!selfStop) ++run->stopsWaiting;
     run->state.fetch_or(LinkRun::kStopped | (selfStop ? LinkRun::kSelfStop : 0));
   }
   {
@@ -599,10 +597,16 @@ int32_t Device::Stop() {
   bool ended = WaitForEnd(run->workerExited, run->workerDone, deadline);
   log->Print("Device: Waiting for ka thread termination");
   ended = WaitForEnd(run->keepaliveExited, run->keepaliveDone, deadline) && ended;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    --run->stopsWaiting;
+    if (!ended) {
+      // The run's threads call the host no more; this run's alone.
+      run->gate = false;
+      run->state.fetch_or(LinkRun::kGaveUp);
+    }
+  }
   if (!ended) {
-    // The run's threads call the host no more; this run's alone.
-    run->gate = false;
-    run->state.fetch_or(LinkRun::kGaveUp);
     // Unless the last one ended just now, it lets go of the run itself.
     ended = run->threads == 0 && run->TakeEnd();
     if (!ended) {
@@ -619,11 +623,34 @@ int32_t Device::Stop() {
   if (run->TakeEnd()) {
     FinishEnd(run, true);
   } else {
-    // A second Stop at once, or the last thread of a Stop from a callback,
-    // finishes it.
+    // A second Stop at once, or the last thread of a run whose Stop gave up
+    // or came from a callback, finishes it.
     while (!run->ended.WaitTakingSentMessages(os::kWaitForever)) {
     }
+    // Finished without a word to the host (its Stop gave up): this whole
+    // Stop tells, unless a run that began meanwhile does.
+    if (!run->told) TellEnd();
   }
   Unref(run);
   return 0;
+}
+
+LinkRun* Device::EmptyRunLocked() {
+  LinkRun* run = new LinkRun(*this, config_);
+  run->workerExited = true;
+  run->keepaliveExited = true;
+  run->workerDone.Set();
+  run->keepaliveDone.Set();
+  run->state = LinkRun::kStopped;
+  run_ = run;
+  return run;
+}
+
+void Device::TellEnd() {
+  LinkRun* empty = nullptr;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    if (run_ == nullptr) empty = EmptyRunLocked();
+  }
+  if (empty != nullptr && empty->TakeEnd()) FinishEnd(empty, true);
 }

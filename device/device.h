@@ -42,6 +42,11 @@
 class LinkSideWork {
  public:
   virtual ~LinkSideWork() = default;
+  // First thing on the supervisor thread of each run: what it waits for is
+  // made there, since Windows ends the pending I/O of a thread that ends
+  // (the host's thread that called Connect, or the last thread of the run
+  // before).
+  virtual void OnRunStart() {}
   // What to wait for; os::kNoWaitHandle for nothing.
   virtual os::WaitHandle Handle() = 0;
   virtual void OnSignaled(int64_t nowUs) = 0;
@@ -100,6 +105,11 @@ class Device {
   // Whether a run is going that no Stop has ended: a second Start now
   // changes nothing.
   bool Live();
+  // The host's gate (HostGateSet), device a Device: shut for the threads of
+  // a run whose Stop gave up on them, which then also leave the owner's
+  // callbacks alone (what those would tell is never heard); every other
+  // thread passes.
+  static bool GateOpen(void* device);
   // Whether the caller is one of the link threads (inside a host callback):
   // a Disconnect there cannot wait for its own end.
   bool OnLinkThread() const;
@@ -251,9 +261,12 @@ class Device {
   // next one, if a Start made it. By the one thread that took the end.
   void FinishEnd(LinkRun* run, bool tell);
   static void Unref(LinkRun* run);
-  // The host's gate (HostGateSet): shut for the threads of a run whose
-  // Stop gave up on them; every other thread passes.
-  static bool GateOpen(void* device);
+  // Under lifecycleLock, with no run current: a run with no threads, made
+  // current so that a Start waits for its end.
+  LinkRun* EmptyRunLocked();
+  // Tells the host the link's last state through the end of an empty run,
+  // unless a run is current (which tells its own).
+  void TellEnd();
 
   // ---- Lifecycle: the runs ----
   // Guards the start and end of runs: run_ and next_ (written only under

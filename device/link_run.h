@@ -68,6 +68,11 @@ struct LinkRun {
   // to 0 is the last.
   std::atomic<int> threads{0};
   std::atomic<int> refs{1};
+  // Stops waiting for the run's threads (under the Device's lifecycleLock):
+  // while one does, the last thread leaves the end to it.
+  int stopsWaiting = 0;
+  // Whether its end told the host the link's last state (set before ended).
+  std::atomic<bool> told{false};
 
   // Under the Device's lifecycleLock.
   os::ThreadHandle workerThread = os::kInvalidThread;

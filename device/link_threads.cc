@@ -68,6 +68,9 @@ void LinkTick(Device& device, LinkSchedule& schedule) {
 // Tells the host what changed (onTick), then lets the receive thread read
 // a link that the host now knows is up.
 void Poll(Device& device) {
+  // Shut: what the owner would tell goes unheard, and a later whole Stop
+  // tells the host the link's state.
+  if (!Device::GateOpen(&device)) return;
   if (device.onTick != nullptr) device.onTick(device.onTickArg);
   if (device.connected && !device.linkPolled) {
     device.linkPolled = true;
@@ -81,7 +84,7 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
   for (int i = 0; i < count; ++i) {
     // A close (by the supervisor, Stop or this thread) takes s out of
     // socket, and a new link gets a new number: checked before every byte.
-    if (device.socket != s || device.links != link) return false;
+    if (device.socket != s || device.links != link || !Device::GateOpen(&device)) return false;
     if (device.onRxByte != nullptr && device.onRxByte(bytes[i], link, device.onRxByteArg) != 0) {
       device.CloseSocketIf(s);
       return false;
@@ -126,6 +129,7 @@ void ConnKeepaliveProc(void* arg) {
   Device& device = run->device;
   device.keepaliveId = os::CurrentThreadId();
   LinkClock& clock = *device.clock;
+  if (device.sideWork != nullptr) device.sideWork->OnRunStart();
   CLog::Instance()->Print("ConnKeepaliveProc Start");
   try {
     device.Connect();

@@ -26,6 +26,9 @@ void ApplyEdit(const Settings& before, const Settings& after, void*) {
 // The follower as the supervisor's side work.
 class LiveSettings : public LinkSideWork {
  public:
+  // The folder's watch is armed on each run's supervisor thread, which
+  // lives as long as the run.
+  void OnRunStart() override { follower.Start(path); }
   os::WaitHandle Handle() override { return follower.Handle(); }
   void OnSignaled(int64_t nowUs) override { follower.OnSignaled(nowUs); }
   int64_t NextDueUs() override { return follower.NextDueUs(); }
@@ -33,6 +36,7 @@ class LiveSettings : public LinkSideWork {
 
   SettingsFollower follower{settings, ApplyEdit, nullptr};
   bool started = false;  // by Start and Stop, one at a time (see live_settings.h)
+  std::string path;      // set by Start
 };
 
 LiveSettings& Live() {
@@ -47,7 +51,7 @@ void LiveSettingsStart(const std::string& path) {
   // A run that is still ending keeps following the file; the next run takes
   // it over.
   if (live.started) return;
-  live.follower.Start(path);
+  live.path = path;
   live.started = true;
   device.sideWork = &live;
 }
