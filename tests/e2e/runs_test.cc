@@ -248,6 +248,43 @@ TEST_F(RunsTest, TheDisconnectAfterOneThatGaveUpTellsTheLinkIsDown) {
   EXPECT_EQ(host.Count("CLEAR State", mark), 1) << host.All();
 }
 
+// The same, with the next Disconnect on its way while the callback still
+// holds: it waits for the run's end, and tells the host the link is down.
+TEST_F(RunsTest, ADisconnectWaitingForARunThatAnEarlierOneGaveUpOnTellsTheLinkIsDown) {
+  host.HoldAt("> RX buf: ");
+  ASSERT_EQ(connect(), 0);
+  ASSERT_TRUE(host.WaitHeld()) << host.All();
+  ASSERT_TRUE(host.WaitFor("SET Conn=1")) << host.All();
+  EXPECT_EQ(disconnect(), 0);
+  ASSERT_EQ(host.Count(stillInside_), 1) << host.All();
+  const size_t mark = host.Size();
+  auto second = std::async(std::launch::async, [&] { return disconnect(); });
+  ASSERT_TRUE(host.WaitFor(Line("Device: Waiting for worker thread termination"), 1, mark))
+      << host.All();
+  host.Release();
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(host.Count(stillInside_), 1) << host.All();
+  EXPECT_EQ(host.Count(Line("Device: ka thread terminated"), mark), 1) << host.All();
+  EXPECT_EQ(host.Conn().back(), "0") << "the host still believes the link is up: " << host.All();
+}
+
+// A host that calls Connect from a thread that ends at once: the run still
+// follows the settings file (Windows ends a thread's pending I/O with the
+// thread, a watch of a folder among it).
+TEST_F(RunsTest, ARunStartedFromAThreadThatEndsStillFollowsTheSettingsFile) {
+  iosim::Simulator other;
+  other.SetInputs(5);
+  ASSERT_TRUE(other.Start(0));
+  std::thread([&] { EXPECT_EQ(connect(), 0); }).join();
+  ASSERT_TRUE(host.WaitFor("SET State=3")) << host.All();
+  const fs::path cfg = folder / (fs::path(GPIO_PLUGIN_FILE).stem().string() + ".cfg");
+  std::ofstream(cfg, std::ios::binary | std::ios::trunc)
+      << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << other.Port() << "\r\n";
+  EXPECT_TRUE(host.WaitFor("SET State=5")) << "the edit was not followed: " << host.All();
+  EXPECT_EQ(disconnect(), 0);
+  other.Stop();
+}
+
 // Two host threads call Disconnect at once on a running link: both wait for
 // the same end, the host hears it once, and no state is touched by both
 // (the thread sanitizer's build runs this too).
