@@ -569,20 +569,25 @@ int32_t Device::Stop() {
     ++run->refs;
     if (!selfStop) ++run->stopsWaiting;
     run->state.fetch_or(LinkRun::kStopped | (selfStop ? LinkRun::kSelfStop : 0));
-  }
-  {
-    ScopedLock<Mutex> lock(linkLock);
+    // The run's link work ends here, while it is surely the current one.
+    ScopedLock<Mutex> link(linkLock);
     stopping = true;
     active = false;
   }
   log->Print("Device: Closing connection");
-  CloseSocket();
+  // The lines may take the host a while, and another Stop may end this run
+  // meanwhile and a Start begin the next: what follows is done to this run
+  // only, never to a later one.
+  EndLinkOf(run);
   // Said before the threads are told, so that it comes before their exit
   // lines, which come at once.
   if (!selfStop) log->Print("Device: Waiting for worker thread termination");
-  // Both threads are told before any lock is taken: each wakes from its one
-  // wait (a connect, a lookup, a read, the next tick) and ends.
-  stopRequested = true;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    if (run_ == run) stopRequested = true;
+  }
+  // Each thread wakes from its one wait (a connect, a lookup, a read, the
+  // next tick) and ends.
   wake.Set();
   receiveWake.Set();
   if (selfStop) {
@@ -633,6 +638,20 @@ int32_t Device::Stop() {
   }
   Unref(run);
   return 0;
+}
+
+void Device::EndLinkOf(LinkRun* run) {
+  os::Socket s = os::kInvalidSocket;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    if (run_ != run) return;
+    // A use held across the exchange, as in CloseSocket.
+    ++socketUsers;
+    s = TakeLink();
+  }
+  if (s != os::kInvalidSocket) os::SocketShutdownBoth(s);
+  ReleaseSocket();
+  if (s != os::kInvalidSocket) Ended(s);
 }
 
 LinkRun* Device::EmptyRunLocked() {

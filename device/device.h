@@ -264,6 +264,8 @@ class Device {
   // Under lifecycleLock, with no run current: a run with no threads, made
   // current so that a Start waits for its end.
   LinkRun* EmptyRunLocked();
+  // Stop's end of the link, if run is still the current run.
+  void EndLinkOf(LinkRun* run);
   // Tells the host the link's last state through the end of an empty run,
   // unless a run is current (which tells its own).
   void TellEnd();

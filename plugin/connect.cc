@@ -39,7 +39,7 @@ void StartRun(void*) {
 // closed link, which would leave the host believing the module is still
 // connected; and the file is followed no more.
 void EndRun(void*) {
-  if (statusReporter.connReported) statusReporter.OnPoll();
+  if (statusReporter.connReported || statusReporter.hostHoldsUp) statusReporter.OnPoll();
   LiveSettingsStop();
 }
 

@@ -93,6 +93,7 @@ void StatusReporter::OnPoll() {
   if (connReported && c == lastConnected) return;
   lastConnected = c;
   connReported = true;
+  hostHoldsUp = c;
   if (c) {
     HostSetVariable(connVarName.c_str(), "1");
     return;

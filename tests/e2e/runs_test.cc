@@ -268,6 +268,49 @@ TEST_F(RunsTest, ADisconnectWaitingForARunThatAnEarlierOneGaveUpOnTellsTheLinkIs
   EXPECT_EQ(host.Conn().back(), "0") << "the host still believes the link is up: " << host.All();
 }
 
+// After a Disconnect that gave up, the next run never tells its state (its
+// first connect gets no answer until the next Disconnect): that whole
+// Disconnect still tells the host the link is down.
+TEST_F(RunsTest, TheEndOfARunThatNeverToldItsStateStillTellsTheLinkIsDown) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_TRUE(host.WaitFor("SET State=3")) << host.All();
+  host.HoldAt(Line("WorkerProc Exit"));
+  EXPECT_EQ(disconnect(), 0);
+  ASSERT_EQ(host.Count(stillInside_), 1) << host.All();
+  sim.SetBacklogFull(true);
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.BacklogFull(); }));
+  EXPECT_EQ(connect(), 0);
+  const size_t mark = host.Size();
+  host.Release();
+  ASSERT_TRUE(host.WaitFor(Line("Device: Connect to 127.0.0.1:" + std::to_string(sim.Port())), 1,
+                           mark))
+      << host.All();
+  EXPECT_EQ(disconnect(), 0);
+  EXPECT_EQ(host.Conn().back(), "0") << "the host still believes the link is up: " << host.All();
+}
+
+// A Disconnect whose first line the host takes its time over, while a
+// second host thread's Disconnect ends the run and its Connect starts the
+// next: the slow Disconnect ends its own run only, and the new one goes on.
+TEST_F(RunsTest, ASlowDisconnectLeavesTheRunStartedAfterItAlone) {
+  ASSERT_EQ(connect(), 0);
+  ASSERT_TRUE(host.WaitFor("SET State=3")) << host.All();
+  host.HoldAt(Line("Device: Closing connection"));
+  auto slow = std::async(std::launch::async, [&] { return disconnect(); });
+  ASSERT_TRUE(host.WaitHeld()) << host.All();
+  EXPECT_EQ(disconnect(), 0);  // the second host thread
+  EXPECT_EQ(connect(), 0);
+  ASSERT_TRUE(host.WaitFor("SET Conn=1", 2)) << host.All();
+  host.Release();
+  EXPECT_EQ(slow.get(), 0);
+  const size_t mark = host.Size();
+  sim.SetInputs(6);
+  sim.Flood(1);  // a round trip through the new run's link
+  EXPECT_TRUE(host.WaitFor("SET State=6", 1, mark)) << "the new run was stopped: " << host.All();
+  EXPECT_EQ(host.Conn().back(), "1") << host.All();
+  EXPECT_EQ(host.Count(Line("ConnKeepaliveProc Exit")), 1) << host.All();
+}
+
 // A host that calls Connect from a thread that ends at once: the run still
 // follows the settings file (Windows ends a thread's pending I/O with the
 // thread, a watch of a folder among it).
