@@ -5,21 +5,33 @@
 HostCallbacks hostCallbacks;  // all null at load
 
 namespace {
-std::atomic<bool> gateOpen{true};  // any thread reads it; the host's thread writes it
+// Written by the link's owner while no link thread runs; read by every
+// thread that calls the host.
+std::atomic<HostGate> gateCheck{nullptr};
+std::atomic<void*> gateArg{nullptr};
+
+bool GateOpen() {
+  const HostGate check = gateCheck;
+  return check == nullptr || check(gateArg);
+}
 }  // namespace
 
-void HostGateOpen(bool open) { gateOpen = open; }
+void HostGateSet(HostGate gate, void* arg) {
+  gateCheck = nullptr;
+  gateArg = arg;
+  gateCheck = gate;
+}
 
 void HostLog(const char* text) {
-  if (gateOpen && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);
+  if (GateOpen() && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);
 }
 
 int32_t HostSetVariable(const char* name, const char* value) {
-  if (!gateOpen || hostCallbacks.setVariable == nullptr) return -1;
+  if (!GateOpen() || hostCallbacks.setVariable == nullptr) return -1;
   return hostCallbacks.setVariable(hostCallbacks.context, name, value);
 }
 
 int32_t HostClearVariable(const char* name) {
-  if (!gateOpen || hostCallbacks.clearVariable == nullptr) return -1;
+  if (!GateOpen() || hostCallbacks.clearVariable == nullptr) return -1;
   return hostCallbacks.clearVariable(hostCallbacks.context, name);
 }

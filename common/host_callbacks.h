@@ -30,10 +30,12 @@ struct HostCallbacks {
 
 extern HostCallbacks hostCallbacks;
 
-// Shut by a Disconnect that gave up waiting for a link thread still inside a
-// host callback, so that the thread calls the host no more; opened again by
-// Connect. While shut, the three forwarders skip every callback.
-void HostGateOpen(bool open);
+// The gate to the host: asked with arg on every callback, on the calling
+// thread; false holds that callback back (a thread of a run whose Disconnect
+// gave up waiting for it calls the host no more). Set by the link's owner;
+// null lets every call through.
+using HostGate = bool (*)(void* arg);
+void HostGateSet(HostGate gate, void* arg);
 
 // Each skips an unset callback: the line is dropped, the variable calls return -1.
 void HostLog(const char* text);

@@ -1,10 +1,12 @@
 #include "device/device.h"
 
+#include <algorithm>
+
+#include "common/host_callbacks.h"
 #include "common/log.h"
 #include "device/host_lookup.h"
 #include "device/link_threads.h"
 #include "os/clock.h"
-#include "os/sleep.h"
 #include "os/socket.h"
 #include "os/thread.h"
 
@@ -13,10 +15,12 @@ namespace {
 constexpr unsigned kSendTimeoutMs = 3000;
 // How long Stop waits for the link threads, on the host's thread.
 constexpr int64_t kStopWaitUs = 2000000;
+// A closer waiting for the last user of a socket looks again this often at
+// the latest: the users' calls never wait, so this is a guard, not a poll.
+constexpr int64_t kUnusedRecheckUs = 10000;
 
-// Waits until deadline for the end of a link thread: its done event, which
-// it sets after its exit flag, both under lifecycleLock. False if it has not
-// ended.
+// Waits until deadline for exited, which is set before done. False if it is
+// not by then.
 bool WaitForEnd(const std::atomic<bool>& exited, Event& done, int64_t deadline) {
   for (;;) {
     if (exited) return true;
@@ -34,19 +38,33 @@ void CloseThreadHandle(os::ThreadHandle* handle) {
 
 }  // namespace
 
+Device::~Device() {
+  HostGateSet(nullptr, nullptr);
+}
+
+bool Device::GateOpen(void* arg) {
+  Device& device = *static_cast<Device*>(arg);
+  if (!device.OnLinkThread()) return true;
+  // A link thread holds its run, which stays current until both its threads
+  // are out.
+  LinkRun* run = device.run_;
+  return run == nullptr || run->gate;
+}
+
 int32_t Device::Configure(const std::string& host_, int32_t port_, const std::string& preamble_,
                           int32_t keepalivePeriodMs_, const std::string& keepaliveMsg_) {
   ScopedLock<Mutex> lock(lifecycleLock);
-  if (threadsRunning > 0) {
-    // The threads of the last run still read the fields.
-    pendingConfig.reset(new Config{host_, port_, preamble_, keepalivePeriodMs_, keepaliveMsg_});
-    return 0;
+  config_ = LinkRun::Settings{host_, port_, preamble_, keepalivePeriodMs_, keepaliveMsg_};
+  if (next_ != nullptr) next_->settings = config_;
+  // With no run, the fields are nobody's but the caller's (a test's direct
+  // Connect reads them); a run's threads read them until its end.
+  if (run_ == nullptr) {
+    host = host_;
+    port = port_;
+    preamble = preamble_;
+    keepalivePeriodMs = keepalivePeriodMs_;
+    keepaliveMsg = keepaliveMsg_;
   }
-  host = host_;
-  port = port_;
-  preamble = preamble_;
-  keepalivePeriodMs = keepalivePeriodMs_;
-  keepaliveMsg = keepaliveMsg_;
   return 0;
 }
 
@@ -55,37 +73,40 @@ int32_t Device::Start() {
   bool started = true;
   {
     ScopedLock<Mutex> lock(lifecycleLock);
-    if (threadsRunning > 0) {
-      // One pair of link threads per Device. A pair that is ending (a
-      // Disconnect gave up on a host callback, or was called from one)
-      // hands over to the new one as it ends.
-      if (stopRequested && !restartWanted) {
-        restartWanted = true;
+    LinkRun* run = run_;
+    if (run == nullptr) {
+      LinkRun* fresh = new LinkRun(*this, config_);
+      started = BeginLocked(fresh, &line);
+      if (!started) Unref(fresh);
+    } else if (run->Has(LinkRun::kStopped)) {
+      // The last run is ending (its Stop waits for it, gave up on it, or
+      // came from one of its callbacks): the new one begins with its end.
+      if (next_ == nullptr) {
+        next_ = new LinkRun(*this, config_);
         line = "Device: a link thread of the last run has not ended yet; the link starts as soon "
                "as it has";
       }
-    } else {
-      started = StartThreadsLocked(&line);
     }
+    // Otherwise a run is going and stays as it is.
   }
   if (!line.empty()) CLog::Instance()->Print("%s", line.c_str());
   return started ? 0 : 1;
 }
 
-bool Device::StartThreadsLocked(std::string* line) {
-  if (pendingConfig) {
-    host = pendingConfig->host;
-    port = pendingConfig->port;
-    preamble = pendingConfig->preamble;
-    keepalivePeriodMs = pendingConfig->keepalivePeriodMs;
-    keepaliveMsg = pendingConfig->keepaliveMsg;
-    pendingConfig.reset();
-  }
+bool Device::BeginLocked(LinkRun* run, std::string* line) {
+  const LinkRun::Settings& s = run->settings;
+  host = s.host;
+  port = s.port;
+  preamble = s.preamble;
+  keepalivePeriodMs = s.keepalivePeriodMs;
+  keepaliveMsg = s.keepaliveMsg;
   active = true;
+  {
+    ScopedLock<Mutex> lock(linkLock);
+    stopping = false;
+  }
   stopRequested = false;
   keepalivePending = -1;
-  cleanupOnExit = false;
-  publishOnExit = false;
   if (!socketsStarted) {
     int error = os::SocketsStartup();
     if (error != 0) {
@@ -95,9 +116,8 @@ bool Device::StartThreadsLocked(std::string* line) {
     socketsStarted = true;
   }
   if (onStart != nullptr) onStart(onStartArg);
-  // Handles left from an earlier run belong to threads that have ended.
-  CloseThreadHandle(&keepaliveThread);
-  CloseThreadHandle(&workerThread);
+  HostGateSet(GateOpen, this);
+  run_ = run;
   struct Thread {
     os::ThreadProc proc;
     std::atomic<bool>* exited;
@@ -105,19 +125,17 @@ bool Device::StartThreadsLocked(std::string* line) {
     os::ThreadHandle* handle;
     const char* name;
   };
-  const Thread threads[] = {{ConnKeepaliveProc, &keepaliveExited, &keepaliveDone, &keepaliveThread,
-                             "ka"},
-                            {WorkerProc, &workerExited, &workerDone, &workerThread, "worker"}};
+  const Thread threads[] = {
+      {ConnKeepaliveProc, &run->keepaliveExited, &run->keepaliveDone, &run->keepaliveThread, "ka"},
+      {WorkerProc, &run->workerExited, &run->workerDone, &run->workerThread, "worker"}};
   for (const Thread& t : threads) {
-    t.done->Reset();
-    t.exited->store(false);
-    ++threadsRunning;
-    ++threadsAlive;
-    if (!os::ThreadStart(t.proc, this, t.handle)) {
-      // Its exit flag is set again, so that Stop does not wait for a thread
+    ++run->threads;
+    ++run->refs;
+    if (!os::ThreadStart(t.proc, run, t.handle)) {
+      // Its end is told at once, so that Stop does not wait for a thread
       // that never ran.
-      --threadsRunning;
-      --threadsAlive;
+      --run->threads;
+      --run->refs;
       *t.handle = os::kInvalidThread;
       t.exited->store(true);
       t.done->Set();
@@ -127,7 +145,24 @@ bool Device::StartThreadsLocked(std::string* line) {
   return true;
 }
 
+bool Device::Live() {
+  ScopedLock<Mutex> lock(lifecycleLock);
+  LinkRun* run = run_;
+  return run != nullptr && !run->Has(LinkRun::kStopped);
+}
+
 int32_t Device::Connect() {
+  int32_t result = ConnectOnce();
+  // The link was moved during the attempt (the settings file was edited):
+  // the attempt was given up, and the new address is tried at once.
+  while (connectNow && !connected && !stopRequested) {
+    connectNow = false;
+    result = ConnectOnce();
+  }
+  return result;
+}
+
+int32_t Device::ConnectOnce() {
   CLog* log = CLog::Instance();
   if (connected) {
     log->Print("Device: Connect: already connected");
@@ -155,10 +190,12 @@ int32_t Device::Connect() {
     case LookupOutcome::kStopped:
       log->Print("Device: Connect: stopping");
       return -2;
+    case LookupOutcome::kMoved:
+      return -2;
   }
   address.port = static_cast<uint16_t>(port & 0xFFFF);
 
-  // Until it is handed to the receive thread, s is this thread's alone.
+  // Until it is stored in socket, s is this thread's alone.
   os::Socket s = os::SocketCreateStream(address.family);
   if (s == os::kInvalidSocket) {
     log->Print("Failed to create socket");
@@ -174,29 +211,65 @@ int32_t Device::Connect() {
     os::SocketClose(s);
     if (error == -1) {
       log->Print("Device: Connect: stopping");
-    } else {
+    } else if (error != kMoved) {
       log->Print("Connection failed, WSA error %d", error);
     }
     return -4;
   }
   log->Print("Connected to device");
-  uint32_t link = ++links;
-  linkPolled = false;
-  socket = s;
+  // A Stop may have come while the line above was told: then the link is
+  // not stored, and the stop has nothing of it to undo.
+  uint32_t link = 0;
+  bool stored = false;
+  {
+    ScopedLock<Mutex> lock(linkLock);
+    if (!stopping) {
+      link = ++links;
+      linkPolled = false;
+      socket = s;
+      stored = true;
+    }
+  }
+  if (!stored) {
+    os::SocketClose(s);
+    log->Print("Device: Connect: stopping");
+    return -4;
+  }
   HandOff(s, link);
   if (Send(preamble) != 0) {
     log->Print("Failed to send preamble commands to device");
     CloseSocketIf(s);
     return -5;
   }
-  // A new link awaits no reply yet: a count left from the old one would
-  // drop it early.
-  keepalivePending = -1;
-  connected = true;
-  // A close between the preamble and here must not leave connected set on
-  // a link that is gone.
-  if (socket != s) connected = false;
+  {
+    ScopedLock<Mutex> lock(linkLock);
+    // Not once the link has ended meanwhile (a stop, the peer, a send).
+    if (!stopping && socket == s) {
+      // A new link awaits no reply yet: a count left from the old one would
+      // drop it early.
+      keepalivePending = -1;
+      connected = true;
+    }
+  }
   return 0;
+}
+
+int Device::WaitInAttempt(int64_t deadlineUs, os::WaitHandle handle) {
+  LinkSideWork* side = sideWork;
+  os::WaitHandle handles[2] = {handle, side != nullptr ? side->Handle() : os::kNoWaitHandle};
+  const int count = handles[1] == os::kNoWaitHandle ? 1 : 2;
+  int64_t until = deadlineUs;
+  if (side != nullptr) until = std::min(until, side->NextDueUs());
+  int which = clock->WaitUntil(wake, until, handles, count);
+  if (side != nullptr && !stopRequested) {
+    const int64_t now = clock->NowUs();
+    if (which == 2) side->OnSignaled(now);
+    if (side->NextDueUs() <= now) side->OnDue(now);
+    if (connectNow) return kMoved;
+  }
+  if (which == 2) return LinkClock::kWoken;
+  if (which == LinkClock::kDeadline && clock->NowUs() < deadlineUs) return LinkClock::kWoken;
+  return which;
 }
 
 int Device::ConnectSocket(os::Socket s, const os::SocketAddress& address) {
@@ -211,7 +284,11 @@ int Device::ConnectSocket(os::Socket s, const os::SocketAddress& address) {
       os::SocketConnectAbandon(s, &wait);
       return -1;
     }
-    int which = clock->WaitUntil(wake, deadline, &wait.handle, 1);
+    int which = WaitInAttempt(deadline, wait.handle);
+    if (which == kMoved) {
+      os::SocketConnectAbandon(s, &wait);
+      return kMoved;
+    }
     if (which == LinkClock::kDeadline) {
       os::SocketConnectAbandon(s, &wait);
       return os::kSocketTimedOut;
@@ -233,12 +310,12 @@ Device::LookupOutcome Device::LookUp(os::SocketAddress* address, int* error) {
   if (!job) {
     return lookup(host.c_str(), address, error) ? LookupOutcome::kFound : LookupOutcome::kFailed;
   }
-  // Given up on at a stop, the lookup's thread ends on its own and throws
-  // its result away.
+  // Given up on at a stop or a move, the lookup's thread ends on its own and
+  // throws its result away.
   os::WaitHandle done = job->done.Handle();
   while (!job->finished) {
     if (stopRequested) return LookupOutcome::kStopped;
-    clock->WaitUntil(wake, LinkClock::kNever, &done, 1);
+    if (WaitInAttempt(LinkClock::kNever, done) == kMoved) return LookupOutcome::kMoved;
   }
   *address = job->address;
   *error = job->error;
@@ -268,10 +345,14 @@ bool Device::TakeHandOff(os::Socket* s, uint32_t* link) {
   return true;
 }
 
+void Device::ReleaseSocket() {
+  if (--socketUsers == 0) socketUnused.Set();
+}
+
 void Device::WaitUntilUnused() {
   // The calls that use a socket (a send, a look at its buffer) never wait,
-  // so this is over at once.
-  while (socketUsers != 0) os::SleepMs(0);
+  // so this is over at once; the last user's release wakes the wait.
+  while (socketUsers != 0) socketUnused.Wait(kUnusedRecheckUs);
 }
 
 void Device::CloseWhenUnused(os::Socket s) {
@@ -283,15 +364,25 @@ int32_t Device::Send(const std::string& message, bool logged) {
   os::Socket s = socket;
   if (s == os::kInvalidSocket) return 1;
   if (logged) CLog::Instance()->Print("TX: %dB", static_cast<int>(message.size()));
-  int sent = -1;
+  const int length = static_cast<int>(message.size());
+  bool whole = false;
   if (AcquireSocket(s)) {
     {
       ScopedLock<Mutex> lock(sendLock);
-      sent = os::SocketSend(s, message.data(), static_cast<int>(message.size()));
+      // What a send leaves over goes out at once; a send that takes nothing
+      // more (the module stopped reading) ends the link, so that the module
+      // never reads a cut request run into the next one.
+      int sent = 0;
+      do {
+        int n = os::SocketSend(s, message.data() + sent, length - sent);
+        if (n < 0 || (n == 0 && length > 0)) break;
+        sent += n;
+      } while (sent < length);
+      whole = sent == length;
     }
     ReleaseSocket();
   }
-  if (sent < 0) {
+  if (!whole) {
     CLog::Instance()->Print("Device: socket send error");
     CloseSocketIf(s);
     return 2;
@@ -299,12 +390,24 @@ int32_t Device::Send(const std::string& message, bool logged) {
   return 0;
 }
 
+os::Socket Device::TakeLink(os::Socket only) {
+  ScopedLock<Mutex> lock(linkLock);
+  os::Socket taken = os::kInvalidSocket;
+  if (only == os::kInvalidSocket) {
+    taken = socket.exchange(os::kInvalidSocket);
+  } else {
+    os::Socket expected = only;
+    if (socket.compare_exchange_strong(expected, os::kInvalidSocket)) taken = only;
+  }
+  if (only == os::kInvalidSocket || taken != os::kInvalidSocket) connected = false;
+  return taken;
+}
+
 int32_t Device::CloseSocket() {
   // A use held across the exchange: the receive thread, which closes the
   // handle once it sees the link end, waits for it before it does.
   ++socketUsers;
-  os::Socket s = socket.exchange(os::kInvalidSocket);
-  connected = false;
+  os::Socket s = TakeLink();
   if (s != os::kInvalidSocket) os::SocketShutdownBoth(s);  // the module hears of it at once
   ReleaseSocket();
   if (s != os::kInvalidSocket) Ended(s);
@@ -314,12 +417,8 @@ int32_t Device::CloseSocket() {
 bool Device::CloseSocketIf(os::Socket s, bool wakeSupervisor) {
   if (s == os::kInvalidSocket) return false;
   ++socketUsers;
-  os::Socket expected = s;
-  bool closed = socket.compare_exchange_strong(expected, os::kInvalidSocket);
-  if (closed) {
-    connected = false;
-    os::SocketShutdownBoth(s);
-  }
+  const bool closed = TakeLink(s) == s;
+  if (closed) os::SocketShutdownBoth(s);
   ReleaseSocket();
   if (closed) Ended(s, wakeSupervisor);
   return closed;
@@ -385,53 +484,68 @@ bool Device::OnLinkThread() const {
   return self == workerId || self == keepaliveId;
 }
 
-void Device::ThreadEnded(std::atomic<bool>& exited, Event& done, std::atomic<os::ThreadId>& id) {
-  bool publish = false;
-  if (--threadsAlive == 0) {
-    ScopedLock<Mutex> lock(lifecycleLock);
-    publish = publishOnExit;
-    publishOnExit = false;
-  }
-  // A Disconnect from inside a host callback ended this run, and nobody
-  // waits for it: the host hears that the link is down, as after any other
-  // Disconnect. No lock is held, and the other thread has ended its work.
-  if (publish && onTick != nullptr) onTick(onTickArg);
-  std::string line;
+void Device::Unref(LinkRun* run) {
+  if (--run->refs == 0) delete run;
+}
+
+void Device::ThreadEnded(LinkRun* run, std::atomic<bool>& exited, Event& done,
+                         std::atomic<os::ThreadId>& id) {
+  // The last of the two finishes the end when no Stop waits for it: one from
+  // a host callback (the host then hears the link is down from here), or
+  // one that gave up (its gate is shut: the next whole Stop tells).
+  // A Stop that waits for the run finishes it itself, and tells.
+  bool finish = false;
+  const bool last = --run->threads == 0;
   {
     ScopedLock<Mutex> lock(lifecycleLock);
     id = 0;
     exited = true;
-    const bool last = threadsRunning == 1;
-    if (last && cleanupOnExit) ReleaseRunLocked();
-    // After the release: whoever sees no thread running sees it done.
-    --threadsRunning;
-    // A Stop that sees this may let the Device and the library go (this
-    // thread holds its own reference on the library); only a Start that
-    // came after the Stop keeps it.
     done.Set();
-    if (last && restartWanted) {
-      restartWanted = false;
-      StartThreadsLocked(&line);
+    const uint32_t state = run->state;
+    if (last && run->stopsWaiting == 0 &&
+        (state & (LinkRun::kSelfStop | LinkRun::kGaveUp)) != 0) {
+      finish = run->TakeEnd();
     }
   }
-  if (!line.empty()) CLog::Instance()->Print("%s", line.c_str());
+  // A Stop that sees done may let the Device and the library go (this
+  // thread holds its own reference on the library) unless this thread took
+  // the end, which that Stop then waits for.
+  if (finish) FinishEnd(run, !run->Has(LinkRun::kGaveUp));
+  Unref(run);
 }
 
-void Device::ReleaseRunLocked() {
-  cleanupOnExit = false;
-  CloseThreadHandle(&workerThread);
-  CloseThreadHandle(&keepaliveThread);
+void Device::FinishEnd(LinkRun* run, bool tell) {
+  // Both threads are out of the host: what the host last heard is mended
+  // here, before the next run can change it.
+  if (tell && onEnd != nullptr) onEnd(onEndArg);
+  run->told = tell;
+  std::string line;
   {
-    ScopedLock<Mutex> lock(handoffLock);
-    if (handoff != os::kInvalidSocket) {
-      os::SocketClose(handoff);  // no thread of the run is left to use it
-      handoff = os::kInvalidSocket;
+    ScopedLock<Mutex> lock(lifecycleLock);
+    CloseThreadHandle(&run->workerThread);
+    CloseThreadHandle(&run->keepaliveThread);
+    {
+      ScopedLock<Mutex> handoffGuard(handoffLock);
+      if (handoff != os::kInvalidSocket) {
+        os::SocketClose(handoff);  // no thread of the run is left to use it
+        handoff = os::kInvalidSocket;
+      }
+    }
+    run_ = nullptr;
+    LinkRun* next = next_;
+    next_ = nullptr;
+    if (next != nullptr && !BeginLocked(next, &line)) {
+      Unref(next);
+      next = nullptr;
+    }
+    if (next == nullptr && socketsStarted) {
+      os::SocketsCleanup();
+      socketsStarted = false;
     }
   }
-  if (socketsStarted) {
-    os::SocketsCleanup();
-    socketsStarted = false;
-  }
+  run->ended.Set();
+  Unref(run);  // the Device's own
+  if (!line.empty()) CLog::Instance()->Print("%s", line.c_str());
 }
 
 int32_t Device::Stop() {
@@ -440,50 +554,122 @@ int32_t Device::Stop() {
   // callback returns, and the other one with it; waiting here would wait for
   // itself.
   const bool selfStop = OnLinkThread();
-  active = false;
+  LinkRun* run = nullptr;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    // This Stop comes after that Start.
+    if (next_ != nullptr) {
+      Unref(next_);
+      next_ = nullptr;
+    }
+    run = run_;
+    // Nothing runs: an empty run, so that this Stop tells the host the link
+    // is down as any other.
+    if (run == nullptr) run = EmptyRunLocked();
+    ++run->refs;
+    if (!selfStop) ++run->stopsWaiting;
+    run->state.fetch_or(LinkRun::kStopped | (selfStop ? LinkRun::kSelfStop : 0));
+    // The run's link work ends here, while it is surely the current one.
+    ScopedLock<Mutex> link(linkLock);
+    stopping = true;
+    active = false;
+  }
   log->Print("Device: Closing connection");
-  CloseSocket();
+  // The lines may take the host a while, and another Stop may end this run
+  // meanwhile and a Start begin the next: what follows is done to this run
+  // only, never to a later one.
+  EndLinkOf(run);
   // Said before the threads are told, so that it comes before their exit
   // lines, which come at once.
   if (!selfStop) log->Print("Device: Waiting for worker thread termination");
-  // Both threads are told before any lock is taken: each wakes from its one
-  // wait (a connect, a lookup, a read, the next tick) and ends.
-  stopRequested = true;
-  wake.Set();
-  receiveWake.Set();
   {
     ScopedLock<Mutex> lock(lifecycleLock);
-    restartWanted = false;  // this Stop comes after that Start
-    if (selfStop) {
-      cleanupOnExit = true;
-      publishOnExit = true;
-    }
+    if (run_ == run) stopRequested = true;
   }
-  if (selfStop) return 0;
+  // Each thread wakes from its one wait (a connect, a lookup, a read, the
+  // next tick) and ends.
+  wake.Set();
+  receiveWake.Set();
+  if (selfStop) {
+    Unref(run);
+    return 0;
+  }
   // The host's thread takes the messages sent to it meanwhile, so that a
   // host whose callbacks wait for that thread (a synchronous log to its UI)
   // does not deadlock; a thread still stuck in a callback after the limit
   // ends on its own.
-  int64_t deadline = os::MonotonicNowUs() + kStopWaitUs;
-  bool ended = WaitForEnd(workerExited, workerDone, deadline);
+  const int64_t deadline = os::MonotonicNowUs() + kStopWaitUs;
+  bool ended = WaitForEnd(run->workerExited, run->workerDone, deadline);
   log->Print("Device: Waiting for ka thread termination");
-  ended = WaitForEnd(keepaliveExited, keepaliveDone, deadline) && ended;
-  if (!ended) {
-    {
-      ScopedLock<Mutex> lock(lifecycleLock);
-      // The last thread lets go of the run itself; it holds its own
-      // reference on this library.
-      if (threadsRunning > 0) {
-        cleanupOnExit = true;
-      } else {
-        ReleaseRunLocked();  // it ended just now
-      }
+  ended = WaitForEnd(run->keepaliveExited, run->keepaliveDone, deadline) && ended;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    --run->stopsWaiting;
+    if (!ended) {
+      // The run's threads call the host no more; this run's alone.
+      run->gate = false;
+      run->state.fetch_or(LinkRun::kGaveUp);
     }
-    log->Print("Device: a link thread is still inside a host callback; it ends on its own");
+  }
+  if (!ended) {
+    // Unless the last one ended just now, it lets go of the run itself.
+    ended = run->threads == 0 && run->TakeEnd();
+    if (!ended) {
+      log->Print("Device: a link thread is still inside a host callback; it ends on its own");
+      Unref(run);
+      return 0;
+    }
+    log->Print("Device: ka thread terminated");
+    FinishEnd(run, true);
+    Unref(run);
     return 0;
   }
   log->Print("Device: ka thread terminated");
-  ScopedLock<Mutex> lock(lifecycleLock);
-  if (threadsRunning == 0) ReleaseRunLocked();
+  if (run->TakeEnd()) {
+    FinishEnd(run, true);
+  } else {
+    // A second Stop at once, or the last thread of a run whose Stop gave up
+    // or came from a callback, finishes it.
+    while (!run->ended.WaitTakingSentMessages(os::kWaitForever)) {
+    }
+    // Finished without a word to the host (its Stop gave up): this whole
+    // Stop tells, unless a run that began meanwhile does.
+    if (!run->told) TellEnd();
+  }
+  Unref(run);
   return 0;
+}
+
+void Device::EndLinkOf(LinkRun* run) {
+  os::Socket s = os::kInvalidSocket;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    if (run_ != run) return;
+    // A use held across the exchange, as in CloseSocket.
+    ++socketUsers;
+    s = TakeLink();
+  }
+  if (s != os::kInvalidSocket) os::SocketShutdownBoth(s);
+  ReleaseSocket();
+  if (s != os::kInvalidSocket) Ended(s);
+}
+
+LinkRun* Device::EmptyRunLocked() {
+  LinkRun* run = new LinkRun(*this, config_);
+  run->workerExited = true;
+  run->keepaliveExited = true;
+  run->workerDone.Set();
+  run->keepaliveDone.Set();
+  run->state = LinkRun::kStopped;
+  run_ = run;
+  return run;
+}
+
+void Device::TellEnd() {
+  LinkRun* empty = nullptr;
+  {
+    ScopedLock<Mutex> lock(lifecycleLock);
+    if (run_ == nullptr) empty = EmptyRunLocked();
+  }
+  if (empty != nullptr && empty->TakeEnd()) FinishEnd(empty, true);
 }

@@ -1,5 +1,16 @@
-// The TCP client to the I/O module: its settings, the link's state that the
-// two link threads share, and the operations the host's thread calls.
+// The TCP client to the I/O module: the state of its link that the two link
+// threads and the host's threads share, the rules for it, and the operations
+// the host's thread calls. One run of the link (LinkRun) at a time has
+// threads: a Start while the last run is still ending makes the next run,
+// which begins when the last one's end is finished.
+//
+// The ordering point of a stop: Stop sets `stopping` under linkLock, and
+// every step that publishes a link (storing its socket, setting connected)
+// does so under linkLock only while `stopping` is clear, as does every end
+// of a link (taking the socket out, clearing connected). So either Stop sees
+// the step and ends that link, or the step sees the stop and does not
+// happen. The host hears a run's last state from the thread that finishes
+// its end, once both its threads are out.
 //
 // Who owns what: the supervisor thread makes each link (lookup, connect,
 // preamble) and then hands its socket to the receive thread, which owns it
@@ -21,6 +32,7 @@
 #include "common/mutex.h"
 #include "device/host_lookup.h"
 #include "device/link_clock.h"
+#include "device/link_run.h"
 #include "os/socket.h"
 #include "os/types.h"
 
@@ -30,6 +42,11 @@
 class LinkSideWork {
  public:
   virtual ~LinkSideWork() = default;
+  // First thing on the supervisor thread of each run: what it waits for is
+  // made there, since Windows ends the pending I/O of a thread that ends
+  // (the host's thread that called Connect, or the last thread of the run
+  // before).
+  virtual void OnRunStart() {}
   // What to wait for; os::kNoWaitHandle for nothing.
   virtual os::WaitHandle Handle() = 0;
   virtual void OnSignaled(int64_t nowUs) = 0;
@@ -51,39 +68,55 @@ class Device {
   static constexpr int64_t kConnectTimeoutUs = 10000000;
 
   Device() = default;
+  ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // While threads of an earlier run are still ending, the values are kept
-  // and take effect when Start's link begins.
+  // While a run is still ending, the values are kept for the next run and
+  // take effect when it begins.
   int32_t Configure(const std::string& host, int32_t port, const std::string& preamble,
                     int32_t keepalivePeriodMs, const std::string& keepaliveMsg);
-  // Starts the two link threads. While those of an earlier run are still
-  // ending (a host callback that has not returned yet), they start as soon
-  // as the last of them has ended.
+  // Starts a run: its two link threads. While the last run is still ending
+  // (its Stop waits for it, gave up on it, or was called from one of its
+  // host callbacks), the new run begins as soon as that end is finished.
   int32_t Start();
   // One attempt to link, on the supervisor thread (or a test's): it waits
-  // for the lookup and the connect, a stop, or kConnectTimeoutUs.
+  // for the lookup and the connect, a stop, or kConnectTimeoutUs, and does
+  // the owner's side work meanwhile.
   int32_t Connect();
-  // logged false leaves out the "TX: %dB" line (a quiet request).
+  // logged false leaves out the "TX: %dB" line (a quiet request). A message
+  // goes out whole, or the link ends ("Device: socket send error").
   int32_t Send(const std::string& message, bool logged = true);
   // Ends the link: any thread, at once. The receive thread closes the handle.
   int32_t CloseSocket();
   // Ends the link if s is still its socket; whether it did. wakeSupervisor
   // false leaves the wake to the caller, who has a line to print first.
   bool CloseSocketIf(os::Socket s, bool wakeSupervisor = true);
+  // Ends the run that is current when it is called and waits (2 s at most)
+  // for its threads, whatever a later Start begins meanwhile. From a host
+  // callback on a link thread it only asks: the run ends when the callback
+  // has returned.
   int32_t Stop();
   // Adds message to txQueue and wakes the supervisor, which sends it at its
   // next tick. Any thread.
   void QueueMessage(const std::string& message);
-  // Whether either link thread is still running.
-  bool Running() const { return threadsRunning > 0; }
+  // Whether a run has not finished its end yet (its threads may be running).
+  bool Running() const { return run_.load() != nullptr; }
+  // Whether a run is going that no Stop has ended: a second Start now
+  // changes nothing.
+  bool Live();
+  // The host's gate (HostGateSet), device a Device: shut for the threads of
+  // a run whose Stop gave up on them, which then also leave the owner's
+  // callbacks alone (what those would tell is never heard); every other
+  // thread passes.
+  static bool GateOpen(void* device);
   // Whether the caller is one of the link threads (inside a host callback):
   // a Disconnect there cannot wait for its own end.
   bool OnLinkThread() const;
   // On the supervisor thread (from sideWork): the link moves to another
-  // module at once: the old link ends, and the supervisor connects to the
-  // new address as soon as sideWork returns.
+  // module at once: the old link ends (or an attempt in progress is given
+  // up), and the supervisor connects to the new address as soon as sideWork
+  // returns.
   void MoveTo(const std::string& host, int32_t port);
   // On the supervisor thread (from sideWork): a new period between
   // requests, from the next request on.
@@ -96,35 +129,44 @@ class Device {
   // closes a socket only once no call uses it. False when s is no longer the
   // link.
   bool AcquireSocket(os::Socket s);
-  void ReleaseSocket() { --socketUsers; }
+  void ReleaseSocket();
 
-  // Set by Configure on the host's thread while no link thread runs, or by
-  // MoveTo on the supervisor; read by the supervisor.
+  // Whether the sockets library was started by a run, so that it is
+  // released once, and never the host's own use of it. Written under
+  // lifecycleLock.
+  std::atomic<bool> socketsStarted{false};
+
+  // ---- The settings of the current run ----
+  // Written when a run begins (no link thread runs), or on the supervisor by
+  // MoveTo and SetKeepalivePeriod; read by the supervisor, and
+  // keepalivePeriodMs by the receive side.
   std::string host;
   int32_t port = 49280;
+  std::atomic<int32_t> keepalivePeriodMs{-1};
+  std::string keepaliveMsg;
+  std::string preamble;
 
-  // Single words read by the link threads without a lock.
+  // ---- The link: one writer each, or linkLock ----
+  // Cleared by Stop (under linkLock), set when a run begins; the supervisor
+  // does link work only while it is set.
   std::atomic<bool> active{false};
+  // Set by Connect, cleared by every end of a link; both under linkLock,
+  // together with socket. Read by anyone without the lock.
   std::atomic<bool> connected{false};
-  // Numbers the links: Connect adds 1 before it stores a new socket, so a
-  // thread that reads socket and then links has the number of that socket's
-  // link or a later one. The receive thread hands it on with every byte.
+  // Numbers the links: Connect adds 1 (under linkLock) as it stores a new
+  // socket, so a thread that reads socket and then links has the number of
+  // that socket's link or a later one. The receive thread hands it on with
+  // every byte.
   std::atomic<uint32_t> links{0};
-  // The current link's socket; invalid while the link is down.
+  // The current link's socket; invalid while the link is down. Stored by
+  // Connect and taken out by every end of a link, under linkLock.
   std::atomic<os::Socket> socket{os::kInvalidSocket};
-  // Calls in progress on a link's socket (AcquireSocket); any thread.
-  std::atomic<int> socketUsers{0};
-
-  // Touched only under lifecycleLock.
-  os::ThreadHandle workerThread = os::kInvalidThread;
-  os::ThreadHandle keepaliveThread = os::kInvalidThread;
-  // Whether Start started the sockets library, so that it is released once,
-  // and never the host's own use of it.
-  bool socketsStarted = false;
-
+  // Whether Stop has ended the link work: guarded by linkLock; set by Stop,
+  // cleared when a run begins.
+  bool stopping = false;
+  // Tells both link threads to leave their loops: set by Stop once its
+  // lines are out; cleared when a run begins.
   std::atomic<bool> stopRequested{false};
-  std::atomic<bool> workerExited{true};
-  std::atomic<bool> keepaliveExited{true};
 
   // Supervisor ticks since the keepalive went out, -1 when no reply is
   // awaited. The supervisor counts it up; the receive thread resets it.
@@ -133,74 +175,73 @@ class Device {
   // taken by the receive side with the next whole frame, which is then told
   // to the host even when it repeats the last mask.
   std::atomic<bool> loudReplyDue{false};
-
-  std::deque<std::string> txQueue;  // guarded by queueLock
-  Mutex queueLock;
-
-  // The system's host-name lookup, run by Connect on a thread of its own;
-  // tests give a resolver of their own before Start.
-  LookupFn lookup = os::LookupHost;
-
-  // Set by the owner before Start.
-  RxByteCallback onRxByte = nullptr;
-  void* onRxByteArg = nullptr;
-  TickCallback onTick = nullptr;
-  void* onTickArg = nullptr;
-  // Called just before the link threads start, on whichever thread starts
-  // them, with no thread of the link running: the owner's reset of what the
-  // threads use. Must not call the host.
-  TickCallback onStart = nullptr;
-  void* onStartArg = nullptr;
-
-  // Set by Configure, or on the supervisor thread; read by the receive side.
-  std::atomic<int32_t> keepalivePeriodMs{-1};
-  std::string keepaliveMsg;
-  std::string preamble;
-
-  // Set by the owner while no link thread runs.
-  LinkSideWork* sideWork = nullptr;
-
-  // The clock of both link threads; tests give their own before Start.
-  LinkClock* clock = &DefaultLinkClock();
-  // Wakes the supervisor: set when the link goes down on any thread, when a
-  // message is queued and when Stop asks the threads to end.
-  Event wake;
   // Set by the supervisor once onTick has looked at the current link (and
   // told the host it is up); cleared by Connect before it sets connected.
   // The receive thread reads only then, so that the host hears of a link
   // before its first bytes.
   std::atomic<bool> linkPolled{false};
+
+  std::deque<std::string> txQueue;  // guarded by queueLock
+  Mutex queueLock;
+
+  // ---- Set by the owner before Start, or by a test ----
+  // The system's host-name lookup, run by Connect on a thread of its own.
+  LookupFn lookup = os::LookupHost;
+  RxByteCallback onRxByte = nullptr;
+  void* onRxByteArg = nullptr;
+  TickCallback onTick = nullptr;
+  void* onTickArg = nullptr;
+  // Called just before a run's threads start, on whichever thread starts
+  // them, with no thread of the link running (under lifecycleLock): the
+  // owner's reset of what the threads use. Must not call the host.
+  TickCallback onStart = nullptr;
+  void* onStartArg = nullptr;
+  // Called once a run has ended, both its threads out, by the thread that
+  // finishes its end (its Stop, or the last of its threads after a Stop from
+  // a callback), with no lock held and before the next run begins: the
+  // owner tells the host the link's last state. Not called for a run whose
+  // Stop gave up: the next whole Stop tells it (its own end calls this).
+  TickCallback onEnd = nullptr;
+  void* onEndArg = nullptr;
+  // Work of the owner's beside the link's own, in the supervisor's waits.
+  LinkSideWork* sideWork = nullptr;
+  // The clock of both link threads.
+  LinkClock* clock = &DefaultLinkClock();
+
+  // Wakes the supervisor: set when the link goes down on any thread, when a
+  // message is queued and when Stop asks the threads to end.
+  Event wake;
   // Wakes the receive thread: a new link, the link polled, the link ended,
   // Stop.
   Event receiveWake;
-  // Set by each link thread as its last act, manual-reset so that every
-  // Stop waiting for it wakes; reset by Start.
-  Event workerDone{true};
-  Event keepaliveDone{true};
 
  private:
   friend void WorkerProc(void* arg);
   friend void ConnKeepaliveProc(void* arg);
   friend class LinkReader;
 
-  struct Config {
-    std::string host;
-    int32_t port;
-    std::string preamble;
-    int32_t keepalivePeriodMs;
-    std::string keepaliveMsg;
-  };
-  enum class LookupOutcome { kFound, kFailed, kStopped };
+  enum class LookupOutcome { kFound, kFailed, kStopped, kMoved };
+  // One attempt at the current address.
+  int32_t ConnectOnce();
+  // The supervisor's wait inside a connect or a lookup: for handle, a wake,
+  // the side work or deadlineUs. LinkClock::kDeadline, 1 (handle), or
+  // kWoken; kMoved once the side work moved the link (the attempt is then
+  // given up).
+  static constexpr int kMoved = -2;
+  int WaitInAttempt(int64_t deadlineUs, os::WaitHandle handle);
   // Looks host up on a thread of its own, waiting for it or a stop.
   LookupOutcome LookUp(os::SocketAddress* address, int* error);
   // Connects s, waiting for the outcome, a stop or the time-out: 0 linked,
-  // -1 stopped, or the error.
+  // -1 stopped, kMoved, or the error.
   int ConnectSocket(os::Socket s, const os::SocketAddress& address);
   // Gives s to the receive thread, or, with none running, closes an older
   // socket that no thread took.
   void HandOff(os::Socket s, uint32_t link);
   // The receive thread's side: the socket handed to it, if any.
   bool TakeHandOff(os::Socket* s, uint32_t* link);
+  // Takes the link out of socket (all of it, or only if it is s) and clears
+  // connected, under linkLock; what was taken.
+  os::Socket TakeLink(os::Socket only = os::kInvalidSocket);
   // What follows the end of the link on s: the receive thread is told (or
   // with none running, s is closed here) and the supervisor woken.
   void Ended(os::Socket s, bool wakeSupervisor = true);
@@ -208,36 +249,59 @@ class Device {
   // thread may use it.
   void CloseWhenUnused(os::Socket s);
   void WaitUntilUnused();
-  // Under lifecycleLock: the two threads of a run. False with *line when
-  // the sockets library did not start.
-  bool StartThreadsLocked(std::string* line);
-  // Each link thread's last act; the last of the two may start the next run
-  // or finish a stop that nobody waits for.
-  void ThreadEnded(std::atomic<bool>& exited, Event& done, std::atomic<os::ThreadId>& id);
-  // What Stop leaves once the threads have ended: thread handles, a socket
-  // never taken, the sockets library. Under lifecycleLock.
-  void ReleaseRunLocked();
 
-  // Guards the start and end of runs: the thread handles, socketsStarted,
-  // restartWanted, cleanupOnExit, pendingConfig. Held only for a few
-  // instructions, never while the host is called or anything waits.
+  // Under lifecycleLock: begins run (its settings into the fields, the
+  // sockets library, its two threads) and makes it the current run. False
+  // with *line when the sockets library did not start.
+  bool BeginLocked(LinkRun* run, std::string* line);
+  // Each link thread's last act; the last of a run's two may finish its end.
+  void ThreadEnded(LinkRun* run, std::atomic<bool>& exited, Event& done,
+                   std::atomic<os::ThreadId>& id);
+  // Tells the host (onEnd, when told), then lets the run go and begins the
+  // next one, if a Start made it. By the one thread that took the end.
+  void FinishEnd(LinkRun* run, bool tell);
+  static void Unref(LinkRun* run);
+  // Under lifecycleLock, with no run current: a run with no threads, made
+  // current so that a Start waits for its end.
+  LinkRun* EmptyRunLocked();
+  // Stop's end of the link, if run is still the current run.
+  void EndLinkOf(LinkRun* run);
+  // Tells the host the link's last state through the end of an empty run,
+  // unless a run is current (which tells its own).
+  void TellEnd();
+
+  // ---- Lifecycle: the runs ----
+  // Guards the start and end of runs: run_ and next_ (written only under
+  // it), pending settings, socketsStarted, a run's thread handles. Held only
+  // for a few instructions, never while the host is called or anything
+  // waits.
   Mutex lifecycleLock;
+  // The run whose end is not finished yet (null when none).
+  std::atomic<LinkRun*> run_{nullptr};
+  // A run that a Start made while run_ was ending; it begins when run_'s
+  // end is finished. A Stop meanwhile drops it.
+  LinkRun* next_ = nullptr;
+  // The settings for the next run (Configure).
+  LinkRun::Settings config_;
   // Each link thread's id while it runs (0 otherwise): a host thread may get
   // the number of one that has ended.
   std::atomic<os::ThreadId> workerId{0};
   std::atomic<os::ThreadId> keepaliveId{0};
-  std::atomic<int> threadsRunning{0};  // down to 0 under lifecycleLock
-  std::atomic<int> threadsAlive{0};    // down to 0 before the last one's last callback
-  bool restartWanted = false;   // Start came while the last run was ending
-  bool cleanupOnExit = false;   // the last thread releases the run itself
-  bool publishOnExit = false;   // ... and tells the host the link is down
-  std::unique_ptr<Config> pendingConfig;
+
+  // The ordering point between a stop and the steps that publish a link
+  // (see the top of this file). Held for those few instructions only.
+  Mutex linkLock;
 
   // The socket handed from the supervisor to the receive thread.
   Mutex handoffLock;
   os::Socket handoff = os::kInvalidSocket;  // guarded by handoffLock
   uint32_t handoffLink = 0;                 // guarded by handoffLock
   bool receiverRunning = false;             // guarded by handoffLock
+
+  // Calls in progress on a link's socket (AcquireSocket); any thread. The
+  // last one out sets socketUnused for a closer that waits.
+  std::atomic<int> socketUsers{0};
+  Event socketUnused;
 
   // The receive thread's read, for ReplyMayBeWaiting: set and cleared by
   // the receive thread, looked at by the supervisor under a socket use.
@@ -247,9 +311,8 @@ class Device {
 
   Mutex sendLock;  // one send at a time on the link
 
-  // What MoveTo and SetKeepalivePeriod leave for the supervisor's loop: a
-  // connect to the new address, a new period for its schedule. Supervisor
-  // thread only.
+  // What MoveTo and SetKeepalivePeriod leave for the supervisor: a connect
+  // to the new address, a new period for its schedule. Supervisor only.
   bool connectNow = false;
   bool periodChanged = false;
 };

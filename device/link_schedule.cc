@@ -36,6 +36,10 @@ uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_
   if (nowUs < startUs_) return 0;
   uint64_t elapsed = static_cast<uint64_t>((nowUs - startUs_) / kTickUs);
   if (elapsed <= done_) return 0;
+  // The process did not run in the time past the tick this thread waited
+  // for: a reply's time-out does not count that time, whichever of the
+  // receive thread and this one runs first after it.
+  const bool lateWake = connected && workTick_ != kNoTick && elapsed > workTick_ + kLateWakeTicks;
   uint64_t quietEnd = std::min(elapsed, workTick_ - 1);
   if (quietEnd > done_) CountQuiet(quietEnd - done_, connected, pending);
   if (elapsed == done_) return 0;
@@ -44,10 +48,17 @@ uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_
   requestInBatch_ = requestHeldBack_ = false;
   if (late > kPauseTicks) {
     CountQuiet(late - 1, connected, pending);
-    return 1;
+  } else {
+    batchLeft_ = late;
+    holdReplyAge_ = lateWake;
   }
-  batchLeft_ = late;
-  return late;
+  if (lateWake) {
+    // The outstanding request's age counts from the wake.
+    int32_t value = pending.load();
+    while (value > 0 && !pending.compare_exchange_weak(value, 0)) {
+    }
+  }
+  return late > kPauseTicks ? 1 : late;
 }
 
 void LinkSchedule::CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& pending) {
@@ -79,16 +90,20 @@ LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pend
   ++count;
   // A tick outside a batch of missed ticks is a batch of its own.
   const bool inBatch = batchLeft_ > 0;
-  if (!inBatch) requestInBatch_ = requestHeldBack_ = false;
+  if (!inBatch) requestInBatch_ = requestHeldBack_ = holdReplyAge_ = false;
   const bool lastOfBatch = inBatch && --batchLeft_ == 0;
   if (!connected) {
+    if (lastOfBatch) holdReplyAge_ = false;
     work.reconnect = count % kReconnectEveryTicks == 0 || reconnectOwed_;
     reconnectOwed_ = false;
     return work;
   }
   reconnectOwed_ = false;
   const int32_t cap = replyMayBeWaiting ? kReplyTimeoutTicks - 1 : INT32_MAX;
-  work.replyTimedOut = AddToPending(pending, 1, cap) == kReplyTimeoutTicks;
+  // The missed ticks of a late wake are no part of a reply's age; the last
+  // of them is the wake's own.
+  const bool ageHeld = holdReplyAge_ && inBatch && !lastOfBatch;
+  work.replyTimedOut = !ageHeld && AddToPending(pending, 1, cap) == kReplyTimeoutTicks;
   if (keepaliveOn_) {
     ++sinceSend;
     work.keepalive = sinceSend >= periodTicks_;
@@ -111,6 +126,7 @@ LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pend
   } else {
     work.queue = true;
   }
+  if (lastOfBatch) holdReplyAge_ = false;
   if (lastOfBatch) {
     // The period after a batch that held a request back starts now.
     if (requestHeldBack_ && keepaliveOn_) sinceSend = 0;

@@ -33,6 +33,10 @@ class LinkSchedule {
   // most one request: the ones it missed beside it never go out in a burst,
   // and the next request comes a whole period after the batch.
   static constexpr uint64_t kPauseTicks = 50;
+  // A wake more than this many ticks after the tick it waited for is late:
+  // the process did not run in between (paused, or the machine asleep), and
+  // a request awaiting its reply counts its age from the wake.
+  static constexpr uint64_t kLateWakeTicks = 2;
   static constexpr uint64_t kNoTick = UINT64_MAX;
 
   // What one tick asks of the supervisor, in this order.
@@ -108,4 +112,7 @@ class LinkSchedule {
   uint64_t batchLeft_ = 0;
   bool requestInBatch_ = false;
   bool requestHeldBack_ = false;
+  // The batch is a late wake's: its ticks but the last add nothing to the
+  // reply's age.
+  bool holdReplyAge_ = false;
 };

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "device/device.h"
 #include "device/link_reader.h"
+#include "device/link_run.h"
 #include "device/link_schedule.h"
 #include "os/socket.h"
 #include "os/thread.h"
@@ -67,6 +68,9 @@ void LinkTick(Device& device, LinkSchedule& schedule) {
 // Tells the host what changed (onTick), then lets the receive thread read
 // a link that the host now knows is up.
 void Poll(Device& device) {
+  // Shut: what the owner would tell goes unheard, and a later whole Stop
+  // tells the host the link's state.
+  if (!Device::GateOpen(&device)) return;
   if (device.onTick != nullptr) device.onTick(device.onTickArg);
   if (device.connected && !device.linkPolled) {
     device.linkPolled = true;
@@ -80,7 +84,7 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
   for (int i = 0; i < count; ++i) {
     // A close (by the supervisor, Stop or this thread) takes s out of
     // socket, and a new link gets a new number: checked before every byte.
-    if (device.socket != s || device.links != link) return false;
+    if (device.socket != s || device.links != link || !Device::GateOpen(&device)) return false;
     if (device.onRxByte != nullptr && device.onRxByte(bytes[i], link, device.onRxByteArg) != 0) {
       device.CloseSocketIf(s);
       return false;
@@ -90,7 +94,8 @@ bool DeliverBytes(Device& device, os::Socket s, uint32_t link, const uint8_t* by
 }
 
 void WorkerProc(void* arg) {
-  Device& device = *static_cast<Device*>(arg);
+  LinkRun* run = static_cast<LinkRun*>(arg);
+  Device& device = run->device;
   device.workerId = os::CurrentThreadId();
   {
     ScopedLock<Mutex> lock(device.handoffLock);
@@ -116,13 +121,15 @@ void WorkerProc(void* arg) {
   }
   if (left != os::kInvalidSocket) device.CloseWhenUnused(left);
   CLog::Instance()->Print("WorkerProc Exit");
-  device.ThreadEnded(device.workerExited, device.workerDone, device.workerId);
+  device.ThreadEnded(run, run->workerExited, run->workerDone, device.workerId);
 }
 
 void ConnKeepaliveProc(void* arg) {
-  Device& device = *static_cast<Device*>(arg);
+  LinkRun* run = static_cast<LinkRun*>(arg);
+  Device& device = run->device;
   device.keepaliveId = os::CurrentThreadId();
   LinkClock& clock = *device.clock;
+  if (device.sideWork != nullptr) device.sideWork->OnRunStart();
   CLog::Instance()->Print("ConnKeepaliveProc Start");
   try {
     device.Connect();
@@ -164,21 +171,22 @@ void ConnKeepaliveProc(void* arg) {
       if (side != nullptr && !device.stopRequested) {
         if (which == 1) side->OnSignaled(clock.NowUs());
         if (side->NextDueUs() <= clock.NowUs()) side->OnDue(clock.NowUs());
-        // What it changed, for the schedule.
-        if (device.periodChanged) schedule.SetKeepalivePeriod(device.keepalivePeriodMs);
-        const bool moved = device.connectNow;
-        device.periodChanged = device.connectNow = false;
-        // A moved link connects to its new address now, not at a tick; the
-        // host hears of the old link's end first.
-        if (moved && device.active && !device.stopRequested) {
-          Poll(device);
-          device.Connect();
-        }
+      }
+      // What the side work changed, here or inside a connect, for the
+      // schedule.
+      if (device.periodChanged) schedule.SetKeepalivePeriod(device.keepalivePeriodMs);
+      const bool moved = device.connectNow;
+      device.periodChanged = device.connectNow = false;
+      // A moved link connects to its new address now, not at a tick; the
+      // host hears of the old link's end first.
+      if (moved && device.active && !device.stopRequested) {
+        Poll(device);
+        device.Connect();
       }
     } catch (...) {
       // A failed copy of a queued message; the loop goes on as usual.
     }
   }
   CLog::Instance()->Print("ConnKeepaliveProc Exit");
-  device.ThreadEnded(device.keepaliveExited, device.keepaliveDone, device.keepaliveId);
+  device.ThreadEnded(run, run->keepaliveExited, run->keepaliveDone, device.keepaliveId);
 }

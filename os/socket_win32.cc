@@ -225,8 +225,9 @@ bool SocketReadClose(SocketRead* read, Socket socket) {
       closed = true;
     }
     if (WaitForSingleObject(read->overlapped.hEvent, 1000) != WAIT_OBJECT_0) return false;
-    DWORD received = 0, flags = 0;
-    WSAGetOverlappedResult(socket, &read->overlapped, &received, FALSE, &flags);
+    // The read is over: its event is set once the system is done with it.
+    // Its outcome is not wanted, and is not asked for: once closed, the
+    // socket's number may already be another's.
     read->pending = false;
   }
   if (!closed) closesocket(socket);

@@ -25,11 +25,25 @@ void TickToReporter(void* reporter) {
 // thread starts the link (a link thread of the last run, when that run was
 // still ending).
 std::atomic<bool> inputVariablesAtStart{false};
+// Whether that Connect could not read the file (and said so): the run's
+// follower reads it as soon as it can.
+std::atomic<bool> readFailedAtStart{false};
 
-// The Device's onStart: no link thread runs.
-void StartReporter(void*) {
+// The Device's onStart: no link thread runs. The run follows the settings
+// file from its start to its end.
+void StartRun(void*) {
   statusReporter.Restart();
   statusReporter.inputVariables = inputVariablesAtStart.load();
+  LiveSettingsStart(settingsPath, readFailedAtStart.load());
+}
+
+// The Device's onEnd: both threads of the run are out, and the next run has
+// not begun. The supervisor's last tick may have ended before it saw the
+// closed link, which would leave the host believing the module is still
+// connected; and the file is followed no more.
+void EndRun(void*) {
+  if (statusReporter.connReported || statusReporter.hostHoldsUp) statusReporter.OnPoll();
+  LiveSettingsStop();
 }
 
 }  // namespace
@@ -37,28 +51,28 @@ void StartReporter(void*) {
 extern "C" {
 
 int32_t PLUGIN_CALL Connect() try {
-  HostGateOpen(true);
   const SettingsResult result = settings.Read(settingsPath);
   const Settings read = settings.Get();
   // Before the first line, so that the file holds every line from here on.
   LogFileApply(read.Logging.logToFile);
   PrintRead(result, settingsPath);
   PrintVirtualStore(settingsPath);
-  if (device.Running() && !device.stopRequested) {
+  if (device.Live()) {
     // A Connect without Disconnect before it: the running pair goes on as
     // it is.
     CLog::Instance()->Print("Connect: link already running, settings apply after Disconnect");
     return 0;
   }
   inputVariablesAtStart = read._device.inputVariables;
-  LiveSettingsStart(settingsPath, !result.done);
+  readFailedAtStart = !result.done;
   if (!device.Running()) {
     // The same every time; left alone while a run that is ending reads them.
     device.onRxByte = RxByteToReporter;
     device.onRxByteArg = &statusReporter;
     device.onTick = TickToReporter;
     device.onTickArg = &statusReporter;
-    device.onStart = StartReporter;
+    device.onStart = StartRun;
+    device.onEnd = EndRun;
   }
   // While the last run is still ending, the settings and the start wait for
   // its end (Device::Start says so in the log).
@@ -90,20 +104,8 @@ bool DisconnectLink() {
   }
   // Called from a host callback on a link thread: the link ends when the
   // callback returns; a later Disconnect on the host's thread waits for it.
-  if (device.OnLinkThread()) return false;
-  if (!device.workerExited || !device.keepaliveExited) {
-    // A thread is still inside a host callback after Stop's wait: it ends
-    // on its own, and calls the host no more.
-    HostGateOpen(false);
-    return true;
-  }
-  // The supervisor's last tick may end before it sees the closed link, which
-  // would leave the host believing the module is still connected. Both
-  // threads have ended now, so the reporter can be polled from here, and
-  // the file is followed no more.
-  if (statusReporter.connReported) statusReporter.OnPoll();
-  LiveSettingsStop();
-  return true;
+  // The end of the run tells the host the link is down (the Device's onEnd).
+  return !device.OnLinkThread();
 }
 
 }  // namespace

@@ -27,17 +27,22 @@ void ApplyEdit(const Settings& before, const Settings& after, void*) {
 // The follower as the supervisor's side work.
 class LiveSettings : public LinkSideWork {
  public:
+  // The folder's watch is armed on each run's supervisor thread, which
+  // lives as long as the run.
+  void OnRunStart() override { follower.Start(path, readFailed); }
   os::WaitHandle Handle() override { return follower.Handle(); }
   void OnSignaled(int64_t nowUs) override { follower.OnSignaled(nowUs); }
   int64_t NextDueUs() override { return follower.NextDueUs(); }
   void OnDue(int64_t nowUs) override { follower.OnDue(nowUs); }
 
   SettingsFollower follower{settings, ApplyEdit, nullptr};
-  bool started = false;  // host's thread
+  bool started = false;  // by Start and Stop, one at a time (see live_settings.h)
+  std::string path;      // set by Start
+  bool readFailed = false;  // set by Start
 };
 
 LiveSettings& Live() {
-  static LiveSettings live;  // first made by Connect, on the host's thread
+  static LiveSettings live;  // first made by the first run's start
   return live;
 }
 
@@ -49,7 +54,8 @@ void LiveSettingsStart(const std::string& path, bool readFailed) {
   // it over.
   if (live.started) return;
   // With file virtualization the copy that Connect read is the one edited.
-  live.follower.Start(SettingsFileInUse(path), readFailed);
+  live.path = SettingsFileInUse(path);
+  live.readFailed = readFailed;
   live.started = true;
   device.sideWork = &live;
 }

@@ -4,9 +4,10 @@
 
 #include <string>
 
-// On the host's thread: Start in Connect before the link starts, Stop in
-// Disconnect once the link's threads have ended.
-// readFailed: Connect could not read the file (and said so); it is read
-// as soon as it can be.
+// Start as a run of the link begins (the Device's onStart: no link thread
+// runs), Stop once it has ended (its onEnd: both threads are out, the next
+// run has not begun): one caller at a time, in that order. readFailed: the
+// Connect could not read the file (and said so); it is read as soon as it
+// can be.
 void LiveSettingsStart(const std::string& path, bool readFailed);
 void LiveSettingsStop();

@@ -37,8 +37,8 @@ class SettingsFollower {
   SettingsFollower(const SettingsFollower&) = delete;
   SettingsFollower& operator=(const SettingsFollower&) = delete;
 
-  // On the host's thread: Start from Connect, before the supervisor waits on
-  // Handle(); Stop from Disconnect, once it no longer does. The folder's
+  // Start as a run begins, on its supervisor before it waits on Handle();
+  // Stop once the run has ended, when no thread waits on it any more. The folder's
   // watch is kept from a Stop to the next Start of the same file, and closed
   // with the follower. Start begins no I/O (Windows would cancel it when the
   // host's thread ends): the supervisor's first Handle() does, and the file

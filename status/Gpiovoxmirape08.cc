@@ -70,6 +70,9 @@ int32_t StatusReporter::OnRxByte(uint8_t byte, uint32_t link) {
   CLog::Instance()->Print("RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X\n", b[1], b[3], b[5],
                           b[7], b[9], b[11], b[13], b[15]);
   rxCount.store(0);
+  // The line may have taken the host a while: a frame of a link that has
+  // ended meanwhile, its "0" told already, is not published after it.
+  if (!device.connected) return 0;
   char text[16];
   snprintf(text, sizeof text, "%d", mask);
   toldMask = mask;
@@ -92,6 +95,7 @@ void StatusReporter::OnPoll() {
   lastConnected = c;
   connReported = true;
   toldConn = c ? 1 : 0;
+  hostHoldsUp = c;
   if (c) {
     HostSetVariable(connVarName.c_str(), "1");
     return;

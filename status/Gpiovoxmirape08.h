@@ -43,6 +43,11 @@ class StatusReporter {
   Device& device;
   bool lastConnected = false;  // supervisor thread only
   bool connReported = false;   // supervisor thread only
+  // Whether the host holds "1" in the link variable: kept by Restart, so
+  // that the end of a run that never told its state (its first attempt
+  // still under way, or its threads shut off) still tells the host "0".
+  // Written by OnPoll only, on one thread at a time (see Device onEnd).
+  bool hostHoldsUp = false;
   // Bytes of the current frame, 0 to 16. The receive thread claims slots by
   // compare-and-swap; the supervisor only ever stores 0 (see OnRxByte).
   std::atomic<int32_t> rxCount{0};

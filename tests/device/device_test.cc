@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "os/cpu_time.h"
+
 #include "os/socket.h"
 #include "tests/device/link_fixture.h"
 
 namespace {
 
 using DeviceTest = LinkTest;
+using std::chrono::milliseconds;
 
 // The error a plain connect to a closed port gets on this platform.
 int RefusedError(uint16_t port) {
@@ -111,6 +118,53 @@ TEST_F(DeviceTest, SendErrorClosesTheLink) {
   EXPECT_EQ(device.socket.load(), os::kInvalidSocket);
   EXPECT_FALSE(device.connected);
   EXPECT_EQ(device.Send(iosim::kRequest), 1);
+}
+
+// A message larger than the socket takes at once (here, more than its send
+// buffer holds): it goes out whole, or the link ends with the send error;
+// never a cut request that the module would read together with the next.
+TEST_F(DeviceTest, AMessageGoesOutWholeOrTheLinkEnds) {
+  sim.SetSilent(true);
+  Configure();
+  ASSERT_EQ(device.Connect(), 0);
+  ASSERT_TRUE(sim.WaitForRequests(1));
+  std::string message;
+  const int count = 2000000;  // 22 MB of requests
+  for (int i = 0; i < count; ++i) message += iosim::kRequest;
+  const int32_t result = device.Send(message);
+  if (result == 0) {
+    EXPECT_TRUE(sim.WaitForRequests(1 + count)) << "cut: " << sim.Requests() - 1 << " of " << count;
+  } else {
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(CountLog("Device: socket send error"), 1);
+    EXPECT_FALSE(device.connected);
+    EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
+  }
+}
+
+// The close of a link's socket waits for its last user (a send in
+// progress) without spinning: on one core a spin would take the processor
+// from the very thread it waits for.
+TEST_F(DeviceTest, TheCloseWaitsForTheLastUserWithoutSpinning) {
+  Configure();
+  ASSERT_EQ(device.Connect(), 0);
+  const os::Socket s = device.socket;
+  std::promise<void> using_;
+  auto user = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(device.AcquireSocket(s));
+    using_.set_value();
+    std::this_thread::sleep_for(milliseconds(300));
+    device.ReleaseSocket();
+  });
+  using_.get_future().wait();
+  const double cpuBefore = os::ProcessCpuSeconds();
+  const auto before = std::chrono::steady_clock::now();
+  device.CloseSocket();  // no receive thread: the socket is closed here
+  const auto waited = std::chrono::steady_clock::now() - before;
+  const double cpu = os::ProcessCpuSeconds() - cpuBefore;
+  user.get();
+  EXPECT_GE(waited, milliseconds(250)) << "the close did not wait for its user";
+  EXPECT_LT(cpu, 0.1) << "the wait spun";
 }
 
 TEST_F(DeviceTest, ConnectEmptiesTheQueue) {

@@ -11,6 +11,8 @@ LinkProbe::LinkProbe(Device& device, LinkClock& clock) : device_(device), clock_
   device.onRxByteArg = this;
   device.onTick = OnTick;
   device.onTickArg = this;
+  device.onEnd = OnEnd;
+  device.onEndArg = this;
 }
 
 int32_t LinkProbe::OnByte(uint8_t byte, uint32_t link, void* arg) {
@@ -29,6 +31,12 @@ void LinkProbe::OnTick(void* arg) {
   LinkProbe* probe = static_cast<LinkProbe*>(arg);
   if (probe->beforeTick) probe->beforeTick();
   if (probe->reporter != nullptr) probe->reporter->OnPoll();
+  Note(probe);
+}
+
+void LinkProbe::OnEnd(void* arg) { Note(static_cast<LinkProbe*>(arg)); }
+
+void LinkProbe::Note(LinkProbe* probe) {
   ++probe->ticks_;
   int64_t us = probe->clock_.NowUs();
   bool connected = probe->device_.connected;

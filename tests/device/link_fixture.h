@@ -41,7 +41,7 @@ class LinkProbe {
   // Called with every byte and its link number before anything else; set
   // before Start. A test may hold the receive thread in it.
   std::function<void(uint8_t byte, uint32_t link)> beforeByte;
-  // Called at every poll before anything else, on the supervisor thread, as
+  // Called at every tick's poll before anything else, on the supervisor thread, as
   // a host's setVariable is; set before Start. A test may call Disconnect's
   // Stop from it, or hold the supervisor in it.
   std::function<void()> beforeTick;
@@ -49,6 +49,11 @@ class LinkProbe {
  private:
   static int32_t OnByte(uint8_t byte, uint32_t link, void* arg);
   static void OnTick(void* arg);
+  // The end of a run, told as the plugin tells it: a last poll, noted
+  // without beforeTick and reporter (the test that set them may be over by
+  // then, its last Stop in TearDown).
+  static void OnEnd(void* arg);
+  static void Note(LinkProbe* probe);
 
   Device& device_;
   LinkClock& clock_;

@@ -193,6 +193,30 @@ TEST(LinkSchedule, AReplyTimeOutWaitsForBytesThatHaveArrived) {
   EXPECT_TRUE(schedule.Tick(true, pending).replyTimedOut) << "no bytes: the time-out stands";
 }
 
+// The process stood still right after a request (30 s, and from a short
+// wait: a 100 ms period, a module that answers in 150 ms): the answer came
+// while nothing ran, and the wake's tick may come before the receive thread
+// has taken it. Late wakes, a batch of missed ticks or a pause, count the
+// request's age from the wake: no time-out, whatever runs first.
+TEST(LinkSchedule, TimeTheProcessDidNotRunIsNoPartOfAReplysAge) {
+  // The pause begins at a tick (the unanswered request went out at tick 5)
+  // and lasts: a pause, a long one, and a batch of missed ticks through
+  // the tick at which the time-out would have fallen.
+  const struct {
+    int64_t atTick, pauseUs;
+  } cases[] = {{5, 30 * kSecond}, {5, 3500000}, {140, 800000}};
+  for (const auto& c : cases) {
+    SupervisorModel run(100);
+    run.answers = false;
+    run.Until(c.atTick * 20000);
+    ASSERT_EQ(run.Counts("keepalive").front(), 5u);
+    run.now = c.atTick * 20000 + c.pauseUs;
+    run.answers = true;  // read after the wake's own ticks
+    run.Until(run.now + 5 * kSecond);
+    EXPECT_TRUE(run.Counts("timeout").empty()) << c.atTick << " + " << c.pauseUs << " us";
+  }
+}
+
 // A tick that drops a silent module sends nothing on the closed link, and
 // logs no request.
 TEST(LinkSchedule, TheTickThatTimesTheReplyOutSendsNothing) {
@@ -221,10 +245,12 @@ TEST(LinkSchedule, APauseCountsItsTicksButLetsAtMostOneOfEachEventOut) {
   // at 12 s, 30550 for one that began at 11 s.
   const PauseCase cases[] = {
       {"connected and answering", true, true, 12 * kSecond, {30600, 31100}, {}, {}},
-      // The keepalive at tick 500 is unanswered: its time-out comes at the
-      // wake's tick, which sends nothing on the closed link; the reconnect
+      // The keepalive at tick 500 is unanswered: the pause is no part of its
+      // age, which counts from the wake's tick (a reply that came during the
+      // pause may not have been read yet), so the time-out comes 150 ticks
+      // after the wake, whose tick sends the request then due; the reconnect
       // comes at the next multiple of 1000.
-      {"connected, reply overdue", true, false, 11 * kSecond, {}, {30550}, {31000}},
+      {"connected, reply overdue", true, false, 11 * kSecond, {30550}, {30699}, {31000}},
       {"disconnected", false, false, 12 * kSecond, {}, {}, {30600, 31000}},
   };
   for (const PauseCase& c : cases) {

@@ -4,9 +4,13 @@
 // address right away, a new period counts from the last request.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "device/link_schedule.h"
+#include "os/socket.h"
 #include "tests/device/link_fixture.h"
 
 namespace {
@@ -49,6 +53,62 @@ TEST_F(LinkSideWorkTest, AMoveEndsTheLinkAndConnectsToTheNewAddressAtOnce) {
   EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
   device.Stop();
   other.Stop();
+}
+
+// A name server that stays silent on "module.lan" until released, and
+// looks every other name up at once.
+struct SilentOnModuleLan {
+  static bool Lookup(const char* host, os::SocketAddress* result, int* error) {
+    if (std::string(host) != "module.lan") return os::LookupHost(host, result, error);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [] { return released; });
+    *error = 11002;  // WSAHOST_NOT_FOUND
+    return false;
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool released = false;
+};
+
+// An edit that moves the link while the attempt at the old address waits
+// (a module that answers no SYN, a name server that stays silent) applies at
+// its own time: the attempt is given up and the new address tried at once,
+// not after the connect's time-out or the lookup's end.
+TEST_F(LinkSideWorkTest, AMoveDuringAPendingConnectOrLookupAppliesAtOnce) {
+  for (bool lookup : {false, true}) {
+    SCOPED_TRACE(lookup ? "a silent lookup" : "a connect with no answer");
+    host.Clear();
+    iosim::Simulator other;
+    ASSERT_TRUE(other.Start(0));
+    const int64_t moveAtUs = clock.NowUs() + 1000000;
+    OneShot move(moveAtUs, [&] { device.MoveTo("127.0.0.1", other.Port()); });
+    device.sideWork = &move;
+    if (lookup) {
+      device.lookup = SilentOnModuleLan::Lookup;
+      device.Configure("module.lan", sim.Port(), iosim::kRequest, 10000, iosim::kRequest);
+    } else {
+      sim.SetBacklogFull(true);
+      ASSERT_TRUE(sim.WaitFor([&] { return sim.BacklogFull(); }));
+      Configure();
+    }
+    ASSERT_EQ(device.Start(), 0);
+    const std::string moved = "Device: Connect to 127.0.0.1:" + std::to_string(other.Port());
+    ASSERT_TRUE(RunClockUntil([&] { return CountLog(moved) == 1; }, moveAtUs + 30000000));
+    EXPECT_EQ(move.ranAtUs, moveAtUs);
+    EXPECT_EQ(clock.NowUs(), moveAtUs) << "the move waited for the old attempt";
+    EXPECT_TRUE(other.WaitForRequests(1));
+    EXPECT_TRUE(WaitUntil([&] { return device.connected.load(); }));
+    device.Stop();
+    device.sideWork = nullptr;
+    sim.SetBacklogFull(false);
+    other.Stop();
+  }
+  SilentOnModuleLan::Release();
 }
 
 TEST_F(LinkSideWorkTest, ANewPeriodCountsFromTheLastRequest) {

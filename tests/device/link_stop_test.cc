@@ -75,8 +75,6 @@ TEST_F(LinkStopTest, AStopFromInsideACallbackEndsTheRunAndTellsTheHost) {
   ASSERT_TRUE(WaitUntil([&] { return stopped && !device.Running(); }));
   EXPECT_EQ(probe.TickOf(false), 0) << "the end of the link is told";
   EXPECT_FALSE(probe.Connected());
-  EXPECT_EQ(device.workerThread, os::kInvalidThread);
-  EXPECT_EQ(device.keepaliveThread, os::kInvalidThread);
   EXPECT_FALSE(device.socketsStarted);
   EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
   EXPECT_EQ(CountLog("WorkerProc Exit"), 1);
@@ -145,6 +143,65 @@ TEST_F(LinkStopTest, TwoStopsAtOnceBothSeeTheEnd) {
   EXPECT_EQ(CountLog(stillInside_), 0);
   EXPECT_FALSE(device.Running());
   EXPECT_FALSE(device.socketsStarted);
+}
+
+// A Stop that lands while the host takes its time over "Connected to
+// device" (the connect is done, the link not yet stored): the link that the
+// connect made must not outlive the Stop, and the next Start links anew.
+TEST_F(LinkStopTest, AStopDuringTheConnectsLastLineLeavesNoLinkBehind) {
+  Gate gate;
+  std::atomic<bool> held{false};
+  host.afterEvent = [&](const HostEvent& e) {
+    if (e.kind == HostEvent::kLog && e.text == Line("Connected to device") && !held.exchange(true)) {
+      gate.HoldHere();
+    }
+  };
+  Configure();
+  ASSERT_EQ(device.Start(), 0);
+  ASSERT_TRUE(gate.WaitHeld());
+  auto stop = std::async(std::launch::async, [&] { return TimedStop(); });
+  ASSERT_TRUE(WaitForLog("Device: Waiting for ka thread termination"));
+  gate.Open();
+  EXPECT_LT(stop.get(), milliseconds(1900));
+  EXPECT_FALSE(device.connected);
+  EXPECT_EQ(device.socket.load(), os::kInvalidSocket);
+  EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); })) << "the link outlived its Stop";
+  ASSERT_EQ(device.Start(), 0);
+  ASSERT_TRUE(sim.WaitForConnections(2));
+  EXPECT_TRUE(WaitUntil([&] { return device.connected.load(); }));
+  EXPECT_EQ(CountLog("Device: Connect: already connected"), 0);
+}
+
+// A second host thread's Start while a Stop waits for the threads (their
+// exit line told slowly): the Stop waits for its own run, not for the next
+// one, which begins after it and is heard until its own Stop.
+TEST_F(LinkStopTest, AStartDuringAStopIsANewRunThatTheStopDoesNotWaitFor) {
+  Gate gate;
+  std::atomic<bool> held{false};
+  host.afterEvent = [&](const HostEvent& e) {
+    if (e.kind == HostEvent::kLog && e.text == Line("ConnKeepaliveProc Exit") &&
+        !held.exchange(true)) {
+      gate.HoldHere();
+    }
+  };
+  Configure();
+  StartClocked();
+  ASSERT_TRUE(sim.WaitForRequests(1));
+  auto stop = std::async(std::launch::async, [&] { return TimedStop(); });
+  ASSERT_TRUE(gate.WaitHeld());
+  ASSERT_EQ(device.Start(), 0);  // the second host thread's Connect
+  gate.Open();
+  EXPECT_LT(stop.get(), milliseconds(1900));
+  EXPECT_EQ(CountLog(stillInside_), 0);
+  ASSERT_TRUE(sim.WaitForConnections(2)) << "the new run did not link";
+  ASSERT_TRUE(RunClockUntil([&] { return probe.TickOf(true, 2) >= 0; }))
+      << "the new run's link is not told";
+  EXPECT_EQ(CountLog("ConnKeepaliveProc Start"), 2);
+  EXPECT_LT(TimedStop(), milliseconds(1900));
+  EXPECT_EQ(CountLog(stillInside_), 0);
+  EXPECT_FALSE(probe.Connected()) << "the new run's end is told";
+  EXPECT_EQ(CountLog("ConnKeepaliveProc Exit"), 2);
+  EXPECT_FALSE(device.Running());
 }
 
 // A module that is switched off answers no SYN: the attempt is given up

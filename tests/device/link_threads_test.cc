@@ -73,10 +73,8 @@ TEST_F(LinkThreadsTest, ConnectsDeliversBytesAndStopsInOrder) {
   EXPECT_GT(done, workerExit);
   EXPECT_GT(done, kaExit);
   EXPECT_EQ(CountLog("Device: connection closed by peer"), 0);
-  EXPECT_TRUE(device.workerExited);
-  EXPECT_TRUE(device.keepaliveExited);
+  EXPECT_FALSE(device.Running()) << "the run has let go of its threads";
   EXPECT_FALSE(device.connected);
-  EXPECT_EQ(device.workerThread, os::kInvalidThread);
   EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
 }
 
@@ -410,8 +408,7 @@ TEST_P(StopPromptly, StopReturnsPromptly) {
   }
   // A hang would be 20 s and more; the bound only guards against it.
   EXPECT_LT(TimedStop(), milliseconds(10000));
-  EXPECT_TRUE(device.workerExited);
-  EXPECT_TRUE(device.keepaliveExited);
+  EXPECT_FALSE(device.Running());
   EXPECT_EQ(device.socket.load(), os::kInvalidSocket);
   // The plugin's own close is no receive error.
   EXPECT_EQ(CountLogStartingWith("recv() WSA error"), 0);

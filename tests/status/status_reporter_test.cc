@@ -13,9 +13,11 @@
 
 namespace {
 
-// A Device that is never started: the tests set connected by hand.
+// A Device that is never started: the tests set connected by hand (up at
+// first, as a link is whose bytes arrive).
 class StatusReporterTest : public ::testing::Test {
  protected:
+  void SetUp() override { device.connected = true; }
   void Feed(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) ASSERT_EQ(reporter.OnRxByte(b, device.links), 0);
   }
@@ -282,6 +284,18 @@ TEST_F(StatusReporterTest, TheFrameFollowsTheLinkNumberOfEachByte) {
   EXPECT_EQ(sets[0].text, "129");
 }
 
+// The host took its time over a frame's "RX buf" line, and the link dropped
+// meanwhile (its "0" told): the frame's mask is not published after it.
+TEST_F(StatusReporterTest, AFrameWhoseLinkEndedWhileItsLineWasToldIsNotPublished) {
+  host.afterEvent = [&](const HostEvent& e) {
+    if (e.kind == HostEvent::kLog) device.connected = false;
+  };
+  Feed(std::vector<uint8_t>(16, 0x01));
+  EXPECT_EQ(host.CountLogLines(Line("RX buf: 01 01 01 01  01 01 01 01\n")), 1);
+  EXPECT_TRUE(Sets(reporter.stateVarName).empty());
+  EXPECT_EQ(reporter.rxCount.load(), 0) << "the next frame starts afresh";
+}
+
 struct QuietStep {
   int link;
   uint8_t mask;
@@ -301,6 +315,7 @@ TEST_F(StatusReporterTest, ShortPeriodTellsChangesFirstFramesAndLoudAnswersOnly)
   for (int32_t period : {100, 10000}) {
     SCOPED_TRACE(period);
     Device quietDevice;
+    quietDevice.connected = true;
     quietDevice.keepalivePeriodMs = period;
     StatusReporter quiet(quietDevice);
     for (const QuietStep& step : steps) {

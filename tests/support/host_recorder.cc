@@ -42,9 +42,10 @@ HostRecorder::~HostRecorder() {
 void HostRecorder::Record(HostEvent event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
+    events_.push_back(event);
   }
   changed_.notify_all();
+  if (afterEvent) afterEvent(event);
 }
 
 std::vector<HostEvent> HostRecorder::Events() const {

@@ -39,6 +39,10 @@ class HostRecorder {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   void Record(HostEvent event);
+  // Called on the calling thread once an event is recorded, before the
+  // callback returns: a test's host may take its time over a chosen line
+  // there. Set before the plugin runs.
+  std::function<void(const HostEvent&)> afterEvent;
 
  private:
   mutable std::mutex mutex_;
