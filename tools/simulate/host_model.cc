@@ -202,15 +202,19 @@ void HostModel::CallConnect(int index) {
   quiet_ = false;
   calls_[index] = Call{"Connect", K().Now(), 0};
   disturbedAt_ = K().Now();
+  if (live_) rereadWhileLive_ = true;
+  const uint64_t disconnects = disconnectSerial_;
   ++connectsInProgress_;
   const int32_t result = Connect();
   --connectsInProgress_;
   const Call call = calls_[index];
   calls_[index] = Call{};
   disturbedAt_ = K().Now();
-  if (result == 0 && !live_) {
+  // Live only if no Disconnect began meanwhile.
+  if (result == 0 && !live_ && disconnects == disconnectSerial_) {
     live_ = true;
     liveSince_ = K().Now();
+    rereadWhileLive_ = false;
   }
   if (result != 0 && result != 1) K().Fail("Connect returned " + std::to_string(result));
   const int64_t took = K().Now() - call.startUs - call.heldUs;
@@ -228,6 +232,7 @@ void HostModel::CallDisconnect(int index) {
   calls_[index] = Call{"Disconnect", K().Now(), 0};
   gaveUp_ = false;
   live_ = false;
+  ++disconnectSerial_;
   disturbedAt_ = K().Now();
   const int32_t result = Disconnect();
   const Call call = calls_[index];
@@ -313,6 +318,7 @@ void HostModel::OnLog(const char* text) {
         Connect();
       } else {
         live_ = false;
+        ++disconnectSerial_;
         Disconnect();
       }
     }
@@ -401,7 +407,8 @@ void HostModel::ExpectFollowed(int port) {
   const int64_t savedAt = K().Now();
   const int64_t dueUs = 3000000 + 4 * options_.lateMaxUs;
   K().At(savedAt + dueUs, [this, savedAt, port] {
-    const bool undisturbed = live_ && liveSince_ < savedAt && disturbedAt_ < savedAt &&
+    const bool undisturbed = live_ && !rereadWhileLive_ && liveSince_ < savedAt &&
+                             disturbedAt_ < savedAt &&
                              pausedUntil_ < savedAt && heldUntil_ < savedAt;
     if (!undisturbed || connectPort_ == port || settingsLineAt_ >= savedAt) return;
     K().Fail("the user's save of Port=" + std::to_string(port) + " at " +
@@ -445,7 +452,9 @@ void HostModel::Finish() {
   // Held callbacks may leave the last actions no time: nothing to judge.
   if (!threadDone_[0]) return;
   if (!quiet_) return;  // a Connect from inside a callback came after the last Disconnect
-  if (lastConn_ == "1") {
+  // A last Disconnect that gave up on a callback leaves its run to the next
+  // complete one; until then the host may hold "1".
+  if (lastConn_ == "1" && !gaveUp_) {
     K().Fail("the host's Conn is \"1\" after its last Disconnect");
     return;
   }

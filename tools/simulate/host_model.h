@@ -81,6 +81,11 @@ class HostModel {
   std::map<uint32_t, int> inCallback_;
   bool live_ = false;
   int64_t liveSince_ = 0;
+  uint64_t disconnectSerial_ = 0;
+  // A Connect while the run was live read the file into the values in use
+  // without moving the link ("settings apply after Disconnect"): what the
+  // run follows from then on is not the host's to tell.
+  bool rereadWhileLive_ = false;
   int connectPort_ = 0;
   int64_t settingsLineAt_ = -1;
   int64_t disturbedAt_ = 0;
