@@ -65,8 +65,10 @@ int32_t PLUGIN_CALL Connect() try {
   }
   inputVariablesAtStart = read._device.inputVariables;
   readFailedAtStart = !result.done;
-  if (!device.Running()) {
+  if (device.onStart == nullptr || !device.Running()) {
     // The same every time; left alone while a run that is ending reads them.
+    // Set at the first Connect whatever: one that comes while a Disconnect
+    // is still ending (with no run) begins the first run once it has.
     device.onRxByte = RxByteToReporter;
     device.onRxByteArg = &statusReporter;
     device.onTick = TickToReporter;

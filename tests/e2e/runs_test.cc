@@ -311,6 +311,20 @@ TEST_F(RunsTest, ASlowDisconnectLeavesTheRunStartedAfterItAlone) {
   EXPECT_EQ(host.Count(Line("ConnKeepaliveProc Exit")), 1) << host.All();
 }
 
+// The first Connect of a host comes while a Disconnect before it (with no
+// link to end) is still telling its lines: the run that begins once that
+// Disconnect is over is the plugin's whole run, heard with its State.
+TEST_F(RunsTest, TheFirstConnectDuringADisconnectWithoutALinkIsHeard) {
+  host.HoldAt(Line("Device: Waiting for worker thread termination"));
+  auto stopped = std::async(std::launch::async, [&] { return disconnect(); });
+  ASSERT_TRUE(host.WaitHeld()) << host.All();
+  EXPECT_EQ(connect(), 0);  // the second host thread
+  host.Release();
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_TRUE(host.WaitFor("SET State=3")) << "the run is not heard: " << host.All();
+  EXPECT_EQ(host.Conn().back(), "1") << host.All();
+}
+
 // A host that calls Connect from a thread that ends at once: the run still
 // follows the settings file (Windows ends a thread's pending I/O with the
 // thread, a watch of a folder among it).

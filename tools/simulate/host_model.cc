@@ -212,6 +212,7 @@ void HostModel::CallConnect(int index) {
   disturbedAt_ = K().Now();
   // Live only if no Disconnect began meanwhile.
   if (result == 0 && !live_ && disconnects == disconnectSerial_) {
+    K().Trace("the host takes the link as live");
     live_ = true;
     liveSince_ = K().Now();
     rereadWhileLive_ = false;
@@ -225,8 +226,8 @@ void HostModel::CallConnect(int index) {
 
 void HostModel::CallDisconnect(int index) {
   const uint64_t serial = connectSerial_;
-  // A Connect under way on another thread may start its run during this
-  // Disconnect: that run is heard from after it.
+  // A Connect under way on another thread (or inside a callback) may start
+  // its run during this Disconnect: that run is heard from after it.
   const bool overlapped = connectsInProgress_ > 0;
   ++disconnects_;
   calls_[index] = Call{"Disconnect", K().Now(), 0};
@@ -315,7 +316,9 @@ void HostModel::OnLog(const char* text) {
       if (h.call == ActionKind::kConnect) {
         ++connectSerial_;
         quiet_ = false;
+        ++connectsInProgress_;
         Connect();
+        --connectsInProgress_;
       } else {
         live_ = false;
         ++disconnectSerial_;
@@ -395,7 +398,10 @@ void HostModel::Save(const Action& a, bool byRename) {
     D().Close(h);
   }
   K().Trace("the user saved Port=%d KeepalivePeriod=%d", a.port, a.keepalivePeriod);
-  if (live_ && a.port != connectPort_) ExpectFollowed(a.port);
+  if (live_ && a.port != connectPort_) {
+    K().Trace("a live run must follow it");
+    ExpectFollowed(a.port);
+  }
   userSaved_ = true;
   savedPort_ = a.port;
   savedPeriod_ = a.keepalivePeriod;

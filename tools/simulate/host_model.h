@@ -64,7 +64,7 @@ class HostModel {
   // since: the host hears nothing more.
   bool quiet_ = false;
   uint64_t connectSerial_ = 0;
-  int connectsInProgress_ = 0;  // on host threads
+  int connectsInProgress_ = 0;  // on host threads and inside callbacks
   int64_t heldUntil_ = 0;   // a callback held on purpose until then
   int64_t pausedUntil_ = 0;
   std::vector<int> hostSockets_;
