@@ -33,12 +33,16 @@ void Taken(const char*) {}
 
 int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
   BenchHost* host = From(context);
+  const int64_t calledNs = host->stampRxLines ? NowNs() : 0;
   if (host->SyncLog()) platform::Deliver(Taken, text);
   host->logLines++;
   if (host->echoLog) fprintf(stderr, "%lld %s", static_cast<long long>(NowNs() / 1000000), text);
   const char* message = strstr(text, "> ");
   message = message ? message + 2 : text;
-  if (message[0] == 'R') return 0;
+  if (message[0] == 'R') {
+    if (host->stampRxLines) host->lastRxLineNs = calledNs;
+    return 0;
+  }
   if (StartsWith(message, "Device: Connect to ")) {
     host->connectLineNs = NowNs();
     host->connectLines++;
@@ -71,12 +75,7 @@ int32_t PLUGIN_CALL OnSet(HostContext context, const char* name, const char* val
   int64_t now = NowNs();
   BenchHost* host = From(context);
   if (EndsWith(name, "State")) {
-    int64_t n = host->stateSets;
-    if (atoi(value) != static_cast<int>(n % 256)) host->stateOutOfOrder++;
-    host->lastStateNs = now;
-    host->lastState = atoi(value);
-    host->stateSets = n + 1;
-    if (n + 1 >= host->wakeAtStateSets) host->Notify();
+    host->Took(atoi(value), now);
     return 0;
   } else if (EndsWith(name, "Conn")) {
     host->connNs = now;
@@ -131,30 +130,10 @@ bool BenchHost::PointAt(uint16_t port) {
 
 bool BenchHost::StartSyncLog() {
   syncLog_ = platform::StartSyncDelivery();
+  takesMessages_ = syncLog_;
   return syncLog_;
 }
 
-bool BenchHost::WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (syncLog_) {
-      // The lines sent to this thread, taken without the lock that the
-      // plugin's threads take in Notify.
-      lock.unlock();
-      platform::TakeMessages();
-      lock.lock();
-      if (pred()) break;
-    }
-    changed_.wait_for(lock, std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void BenchHost::Notify() {
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
-}
+void BenchHost::TakeMessages() { platform::TakeMessages(); }
 
 }  // namespace bench

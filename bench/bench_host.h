@@ -1,22 +1,20 @@
 // A host for benchmarks: loads the plugin library as the telephony host does,
 // hands it callbacks that only count and time-stamp what arrives, and calls
-// its exports.
+// its exports. Each State value set is a frame taken (FrameSink), time-stamped
+// as the callback begins.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
 #include <string>
 
+#include "bench/frame_sink.h"
 #include "common/host_callbacks.h"
 
 namespace bench {
 
-class BenchHost {
+class BenchHost : public FrameSink {
  public:
   // Loads the library at path (a .dll under Wine, the .so natively) and
   // installs the callbacks. False when it cannot be loaded.
@@ -42,20 +40,8 @@ class BenchHost {
   std::string address = "127.0.0.1";  // the module's Address in those settings
   std::string deviceLines;  // further [Device] lines, each ending in CRLF
 
-  // Waits until pred holds, re-checked at every callback and every 10 ms;
-  // false after timeout.
-  bool WaitFor(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-  // What the callbacks saw; written on the plugin's threads. The State count
-  // and its time stamp are written by the receive thread only.
-  std::atomic<int64_t> stateSets{0};
-  std::atomic<int64_t> stateOutOfOrder{0};  // values other than stateSets % 256
-  std::atomic<int64_t> lastStateNs{0};
-  std::atomic<int> lastState{-1};  // the value last set
-  // State sets wake a waiting bench only from this count on, so that a flood
-  // does not pay a wake-up per frame.
-  std::atomic<int64_t> wakeAtStateSets{0};
+  // What the callbacks saw besides the State values (FrameSink); written on
+  // the plugin's threads.
   std::atomic<int> connSets{0};
   std::atomic<int> connValue{-1};
   std::atomic<int64_t> connNs{0};
@@ -77,19 +63,24 @@ class BenchHost {
   std::atomic<int64_t> changedLineNs{0};
   std::atomic<int> readAgainLines{0};  // "... was edited since it was read; read again"
 
+  // Set before Connect: the "RX buf" lines are time-stamped too (a clock
+  // read more in the log callback), into lastRxLineNs.
+  bool stampRxLines = false;
+  std::atomic<int64_t> lastRxLineNs{0};
+
   // Set from GPIO_BENCH_LOG: every log line goes to stderr too.
   bool echoLog = std::getenv("GPIO_BENCH_LOG") != nullptr;
 
-  void Notify();
   bool SyncLog() const { return syncLog_; }
 
  private:
+  // The lines sent to the bench's thread, taken while it waits.
+  void TakeMessages() override;
+
   std::string library_;
   bool syncLog_ = false;  // set before Connect on the bench's thread
   int32_t(PLUGIN_CALL* connect_)() = nullptr;
   int32_t(PLUGIN_CALL* disconnect_)() = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
 };
 
 }  // namespace bench

@@ -15,6 +15,7 @@
 #include "bench/bench_clock.h"
 #include "bench/bench_host.h"
 #include "bench/bench_module.h"
+#include "bench/frame_timing.h"
 #include "bench/stats.h"
 
 namespace {
@@ -33,28 +34,15 @@ bool LinkUp(bench::BenchHost& host, bench::BenchModule& module) {
   });
 }
 
-// Changes the module's inputs at a random point of the period, changes
-// times, and times each from the change to the setVariable of its mask.
-// With push the module sends the frame at once; otherwise the plugin's next
-// request brings it.
+// Changes the module's inputs changes times and times each from the change
+// to the setVariable of its mask (bench::TimeChanges).
 int Changes(bench::BenchHost& host, uint16_t port, int changes, bool push) {
   bench::BenchModule module;
   module.answerRequests = true;
   if (!push) host.deviceLines = "KeepalivePeriod=100\r\n";
   if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
   if (!LinkUp(host, module)) return Fail("the link did not come up");
-  std::vector<double> latency;
-  const int warmup = changes / 10;
-  for (int i = 0; i < warmup + changes; ++i) {
-    std::this_thread::sleep_for(milliseconds(push ? 1 : 5 + std::rand() % 130));
-    const int mask = (i % 2 == 0) ? 0x01 : 0x00;
-    module.answerMask = mask;
-    const int64_t changed = bench::NowNs();
-    if (push && !module.Send(bench::FrameFor(static_cast<uint8_t>(mask)))) break;
-    host.wakeAtStateSets = host.stateSets + 1;
-    if (!host.WaitFor([&] { return host.lastState == mask; })) break;
-    if (i >= warmup) latency.push_back(static_cast<double>(host.lastStateNs - changed) / 1e3);
-  }
+  std::vector<double> latency = bench::TimeChanges(host, module, changes, push);
   host.Disconnect();
   const char* tag = push ? "push" : "period";
   printf("%s_changes=%zu\n", tag, latency.size());

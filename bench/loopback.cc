@@ -4,9 +4,8 @@
 #include "os/socket.h"
 
 namespace bench {
-namespace {
 
-os::SocketAddress Loopback(uint16_t port) {
+os::SocketAddress LoopbackAddress(uint16_t port) {
   os::SocketAddress address;
   int error = 0;
   os::LookupHost("127.0.0.1", &address, &error);  // a dotted address needs no resolver
@@ -14,18 +13,16 @@ os::SocketAddress Loopback(uint16_t port) {
   return address;
 }
 
-}  // namespace
-
 bool StartSockets() {
   static const bool started = os::SocketsStartup() == 0;
   return started;
 }
 
 os::Socket ListenLoopback(uint16_t port, int backlog) {
-  os::Socket listener = os::SocketCreateBlocking(Loopback(0).family);
+  os::Socket listener = os::SocketCreateBlocking(LoopbackAddress(0).family);
   if (listener == os::kInvalidSocket) return listener;
   os::SocketSetReuseAddress(listener);
-  if (!os::SocketBind(listener, Loopback(port)) || !os::SocketListen(listener, backlog)) {
+  if (!os::SocketBind(listener, LoopbackAddress(port)) || !os::SocketListen(listener, backlog)) {
     os::SocketClose(listener);
     return os::kInvalidSocket;
   }
@@ -33,9 +30,9 @@ os::Socket ListenLoopback(uint16_t port, int backlog) {
 }
 
 os::Socket ConnectLoopback(uint16_t port) {
-  os::Socket socket = os::SocketCreateBlocking(Loopback(0).family);
+  os::Socket socket = os::SocketCreateBlocking(LoopbackAddress(0).family);
   if (socket == os::kInvalidSocket) return socket;
-  if (!os::SocketConnect(socket, Loopback(port))) {
+  if (!os::SocketConnect(socket, LoopbackAddress(port))) {
     os::SocketClose(socket);
     return os::kInvalidSocket;
   }

@@ -3,12 +3,16 @@
 
 #include <cstdint>
 
+#include "os/socket.h"
 #include "os/types.h"
 
 namespace bench {
 
 // Starts the sockets library once for the process; false if it cannot.
 bool StartSockets();
+
+// 127.0.0.1:port.
+os::SocketAddress LoopbackAddress(uint16_t port);
 
 // A socket listening on 127.0.0.1:port with the given backlog, or
 // kInvalidSocket.

@@ -7,6 +7,7 @@
 //   plugin_bench LIBRARY idle       PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY idle-floor PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY latency-log PORT [frames]  (LogToFile=0 and =1 in turn)
+//   plugin_bench LIBRARY latency-steps PORT [frames] [file]  (the last byte's way in steps)
 //   plugin_bench LIBRARY idle-log   PORT seconds [wineserver pid]  (LogToFile=1)
 //   plugin_bench LIBRARY idle-watch PORT seconds [wineserver pid]  (then an edit applied)
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
@@ -24,6 +25,7 @@
 #include "bench/bench_clock.h"
 #include "bench/bench_host.h"
 #include "bench/bench_module.h"
+#include "bench/frame_timing.h"
 #include "bench/loopback.h"
 #include "bench/plugin_steps.h"
 #include "bench/proc_stats.h"
@@ -45,30 +47,6 @@ using bench::OneFrame;
 using bench::Put;
 using bench::PutCount;
 
-// Times frames from the send of their last byte to the setVariable callback,
-// in microseconds. With pauseMs > 0 the first fifteen bytes go out first and
-// the last byte pauseMs later.
-std::vector<double> TimeFrames(bench::BenchHost& host, bench::BenchModule& module, int frames,
-                               int pauseMs) {
-  std::vector<double> latency;
-  if (!ModuleReady(host, module)) return latency;
-  const int warmup = frames / 10;
-  for (int i = 0; i < warmup + frames; ++i) {
-    int64_t n = host.stateSets;
-    host.wakeAtStateSets = n + 1;
-    std::string frame = bench::FrameFor(static_cast<uint8_t>(n % 256));
-    if (pauseMs > 0) {
-      if (!module.Send(frame.substr(0, 15))) break;
-      std::this_thread::sleep_for(milliseconds(pauseMs));
-      frame = frame.substr(15);
-    }
-    int64_t sent = bench::NowNs();
-    if (!module.Send(frame) || !host.WaitFor([&] { return host.stateSets > n; })) break;
-    if (i >= warmup) latency.push_back(static_cast<double>(host.lastStateNs - sent) / 1e3);
-  }
-  return latency;
-}
-
 int Latency(bench::BenchHost& host, uint16_t port, int frames) {
   bench::BenchModule module;
   if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
@@ -80,8 +58,8 @@ int Latency(bench::BenchHost& host, uint16_t port, int frames) {
   // Whole frames in one send, as the module sends them; then frames whose
   // last byte goes out alone once the plugin has taken the other fifteen, so
   // that only that byte's way is timed.
-  std::vector<double> whole = TimeFrames(host, module, frames, 0);
-  std::vector<double> split = TimeFrames(host, module, frames, 2);
+  std::vector<double> whole = bench::TimeFrames(host, module, frames, 0);
+  std::vector<double> split = bench::TimeFrames(host, module, frames, 2);
   host.Disconnect();
   PutCount("latency_frames", split.size());
   Put("latency_p50_us", bench::Median(split));
@@ -95,6 +73,40 @@ int Latency(bench::BenchHost& host, uint16_t port, int frames) {
              : 1;
 }
 
+// The last byte's way in steps, for the account of its tail: the latency
+// row's frames whose last byte comes 2 ms after the rest, each with the time
+// of that byte's send, of the plugin's "RX buf" line (the last byte handed
+// on, its line formatted) and of its setVariable. With path, one frame a
+// line into that file (ns on the bench's clock, which natively is
+// CLOCK_MONOTONIC, the clock of a scheduler trace taken with perf's -k mono).
+int LatencySteps(bench::BenchHost& host, uint16_t port, int frames, const char* path) {
+  bench::BenchModule module;
+  if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
+  host.stampRxLines = true;
+  if (ConnectAndWait(host) < 0) return Fail("the link did not come up");
+  FILE* out = path != nullptr ? fopen(path, "w") : nullptr;
+  std::vector<double> toLine, lineToSet;
+  std::vector<double> split = bench::TimeFrames(host, module, frames, 2, [&](int64_t sent) {
+    const int64_t line = host.lastRxLineNs, set = host.lastStateNs;
+    toLine.push_back(static_cast<double>(line - sent) / 1e3);
+    lineToSet.push_back(static_cast<double>(set - line) / 1e3);
+    if (out != nullptr) {
+      fprintf(out, "%lld %lld %lld\n", static_cast<long long>(sent), static_cast<long long>(line),
+              static_cast<long long>(set));
+    }
+  });
+  host.Disconnect();
+  if (out != nullptr) fclose(out);
+  PutCount("steps_frames", split.size());
+  Put("steps_p50_us", bench::Median(split));
+  Put("steps_p99_us", bench::Quantile(split, 0.99));
+  Put("steps_to_line_p50_us", bench::Median(toLine));
+  Put("steps_to_line_p99_us", bench::Quantile(toLine, 0.99));
+  Put("steps_line_to_set_p50_us", bench::Median(lineToSet));
+  Put("steps_line_to_set_p99_us", bench::Quantile(lineToSet, 0.99));
+  return split.size() == static_cast<size_t>(frames) ? 0 : 1;
+}
+
 // The [Logging] key, after the [Device] lines of PointAt.
 const char* LogToFile(bool on) {
   return on ? "[Logging]\r\nLogToFile=1\r\n" : "[Logging]\r\nLogToFile=0\r\n";
@@ -106,6 +118,9 @@ int LatencyWithLogFile(bench::BenchHost& host, uint16_t port, int frames) {
   bench::BenchModule module;
   if (!module.Start(port)) return Fail("cannot listen");
   std::vector<double> off, on;
+  // Each round with the key on beside the round with it off just before:
+  // the two p50s' and p99s' ratios, pair by pair, each under its own load.
+  std::vector<double> ratios50, ratios99, lastOff;
   const int kRounds = 6;
   for (int round = 0; round < kRounds; ++round) {
     const bool logOn = round % 2 == 1;
@@ -113,16 +128,24 @@ int LatencyWithLogFile(bench::BenchHost& host, uint16_t port, int frames) {
     if (!host.PointAt(port)) return Fail("cannot write settings");
     if (ConnectAndWait(host) < 0 || !ModuleReady(host, module, round + 1))
       return Fail("the link did not come up");
-    std::vector<double> split = TimeFrames(host, module, frames / (kRounds / 2), 2);
+    std::vector<double> split = bench::TimeFrames(host, module, frames / (kRounds / 2), 2);
     host.Disconnect();
     std::vector<double>& into = logOn ? on : off;
     into.insert(into.end(), split.begin(), split.end());
+    if (!logOn) {
+      lastOff = split;
+    } else if (!split.empty() && !lastOff.empty()) {
+      ratios50.push_back(bench::Median(split) / bench::Median(lastOff));
+      ratios99.push_back(bench::Quantile(split, 0.99) / bench::Quantile(lastOff, 0.99));
+    }
   }
   PutCount("log_frames", static_cast<int64_t>(on.size()));
   Put("log_off_p50_us", bench::Median(off));
   Put("log_off_p99_us", bench::Quantile(off, 0.99));
   Put("log_on_p50_us", bench::Median(on));
   Put("log_on_p99_us", bench::Quantile(on, 0.99));
+  Put("log_on_off_p50", bench::Median(ratios50));
+  Put("log_on_off_p99", bench::Median(ratios99));
   return on.size() == off.size() && !on.empty() ? 0 : Fail("frames were not published");
 }
 
@@ -340,56 +363,17 @@ int Flood(bench::BenchHost& host, uint16_t port, int64_t frames, const std::stri
   bench::BenchModule module;
   if (!module.Start(port) || !host.PointAt(port)) return Fail("cannot listen or write settings");
   if (ConnectAndWait(host) < 0) return Fail("the link did not come up");
-  // Warm up, so that "before" already holds what any first frame allocates.
-  for (int i = 0; i < 1000; ++i) {
-    if (!OneFrame(host, module)) return Fail("a warm-up frame was not published");
-  }
-  // 64 KiB of frames whose masks count 0..255 over and over.
-  std::string pattern;
-  for (int mask = 0; mask < 256; ++mask) pattern += bench::FrameFor(static_cast<uint8_t>(mask));
-  std::string chunk;
-  for (int i = 0; i < 16; ++i) chunk += pattern;
-  const int64_t chunkFrames = static_cast<int64_t>(chunk.size() / 16);
-  // The sender thread exists before the first reading, so that its own stack
-  // and heap are not counted as growth.
-  std::atomic<bool> go{false};
-  std::thread sender([&] {
-    while (!go) std::this_thread::sleep_for(milliseconds(1));
-    for (int64_t sent = 0; sent < frames; sent += chunkFrames) {
-      int64_t n = std::min(chunkFrames, frames - sent);
-      if (!module.SendBytes(chunk.data(), static_cast<int>(n * 16))) break;
-    }
-  });
-  std::this_thread::sleep_for(milliseconds(50));
-  host.stateSets = 0;
-  host.stateOutOfOrder = 0;
-  // Memory is read before, half-way and at the end: a leak grows in the
-  // second half as in the first, warming up does not.
-  int64_t before = bench::PrivateBytes(self), half = -1;
-  int64_t start = bench::NowNs();
-  go = true;
-  for (int64_t goal : {frames / 2, frames}) {
-    host.wakeAtStateSets = goal;
-    // Waits until goal frames are published, or nothing has moved for 10 s.
-    int64_t seen = -1;
-    while (host.stateSets < goal && host.stateSets != seen) {
-      seen = host.stateSets;
-      host.WaitFor([&] { return host.stateSets >= goal; }, seconds(10));
-    }
-    if (goal < frames) half = bench::PrivateBytes(self);
-  }
-  int64_t end = host.lastStateNs;
-  int64_t after = bench::PrivateBytes(self);
-  sender.join();
+  bench::FloodFigures flood;
+  bool ran = bench::Flood(host, module, frames, self, &flood);
   host.Disconnect();
-  int64_t published = host.stateSets;
+  if (!ran) return Fail("a warm-up frame was not published");
   PutCount("flood_frames", frames);
-  Put("flood_fps", static_cast<double>(published) / ((end - start) / 1e9));
-  PutCount("flood_lost", frames - published + host.stateOutOfOrder);
-  PutCount("private_before_kb", before / 1024);
-  PutCount("private_half_kb", half / 1024);
-  PutCount("private_after_kb", after / 1024);
-  return published == frames && host.stateOutOfOrder == 0 ? 0 : Fail("frames were lost");
+  Put("flood_fps", flood.framesPerS);
+  PutCount("flood_lost", flood.lost);
+  PutCount("private_before_kb", flood.privateBefore / 1024);
+  PutCount("private_half_kb", flood.privateHalf / 1024);
+  PutCount("private_after_kb", flood.privateAfter / 1024);
+  return flood.lost == 0 ? 0 : Fail("frames were lost");
 }
 
 // CPU share of this process (and of the wineserver) over secs, in percent,
@@ -582,6 +566,8 @@ int main(int argc, char** argv) {
     result = Timers(host, port);
   } else if (phase == "idle-floor") {
     result = IdleFloor(port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
+  } else if (phase == "latency-steps") {
+    result = LatencySteps(host, port, argc > 4 ? atoi(argv[4]) : 2000, argc > 5 ? argv[5] : nullptr);
   } else if (phase == "latency-log") {
     result = LatencyWithLogFile(host, port, argc > 4 ? atoi(argv[4]) : 2000);
   } else if (phase == "idle-log") {

@@ -48,14 +48,14 @@ double ConnectAndWait(BenchHost& host) {
 // Waits until the module has accepted the plugin's connection and read its
 // preamble: the plugin sees the link up before the module's accept returns.
 // connection counts the module's accepts, 1 for the first.
-bool ModuleReady(BenchHost& host, BenchModule& module, int connection) {
+bool ModuleReady(FrameSink& host, BenchModule& module, int connection) {
   return host.WaitFor(
       [&] { return module.connections >= connection && module.currentRequestBytes >= 11; });
 }
 
-// Waits until the receive thread has published one more frame, which proves
-// it is back in its blocking read.
-bool OneFrame(BenchHost& host, BenchModule& module, int connection) {
+// Waits until the receiver has taken one more frame, which proves it is back
+// in its wait.
+bool OneFrame(FrameSink& host, BenchModule& module, int connection) {
   if (!ModuleReady(host, module, connection)) return false;
   int64_t n = host.stateSets;
   host.wakeAtStateSets = n + 1;

@@ -24,9 +24,9 @@ double ConnectAndWait(BenchHost& host);
 // Waits until the module has accepted the plugin's connection and read its
 // preamble: the plugin sees the link up before the module's accept returns.
 // connection counts the module's accepts, 1 for the first.
-bool ModuleReady(BenchHost& host, BenchModule& module, int connection = 1);
-// Waits until the receive thread has published one more frame, which proves
-// it is back in its blocking read.
-bool OneFrame(BenchHost& host, BenchModule& module, int connection = 1);
+bool ModuleReady(FrameSink& host, BenchModule& module, int connection = 1);
+// Waits until the receiver (the plugin's receive thread, or the reference's)
+// has taken one more frame, which proves it is back in its wait.
+bool OneFrame(FrameSink& host, BenchModule& module, int connection = 1);
 
 }  // namespace bench

@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,22 +20,45 @@ CLog* CLog::Instance() {
   return instance;
 }
 
+namespace {
+
+// A line is at most 2048 bytes with its line feed and zero byte.
+constexpr int kLineRoom = 2046;
+
+}  // namespace
+
+int CLog::PutPrefix(char* buffer) {
+  int n = static_cast<int>(std::min(prefix.size(), static_cast<size_t>(kLineRoom)));
+  memcpy(buffer, prefix.data(), static_cast<size_t>(n));
+  return n;
+}
+
 void CLog::Print(const char* format, ...) {
   char buffer[2048];
-  int n = snprintf(buffer, sizeof buffer, "%s", prefix.c_str());
-  if (n < 0) n = 0;
-  if (n > 2046) n = 2046;
-  if (2046 - n > 0) {
-    // Room for 2046 - n characters and vsnprintf's own terminator, which the
-    // line feed below overwrites.
+  int n = PutPrefix(buffer);
+  if (kLineRoom - n > 0) {
+    // Room for kLineRoom - n characters and vsnprintf's own terminator, which
+    // the line feed overwrites.
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(buffer + n, static_cast<size_t>(2046 - n) + 1, format, args);
+    int length = vsnprintf(buffer + n, static_cast<size_t>(kLineRoom - n) + 1, format, args);
     va_end(args);
     // A negative result (an encoding error) adds nothing; a cut message counts
     // in full and is then capped, without overflowing n.
-    if (length > 0) n = length > 2046 - n ? 2046 : n + length;
+    if (length > 0) n = length > kLineRoom - n ? kLineRoom : n + length;
   }
+  Emit(buffer, n);
+}
+
+void CLog::PrintText(const char* text) {
+  char buffer[2048];
+  int n = PutPrefix(buffer);
+  size_t length = std::min(strlen(text), static_cast<size_t>(kLineRoom - n));
+  memcpy(buffer + n, text, length);
+  Emit(buffer, n + static_cast<int>(length));
+}
+
+void CLog::Emit(char* buffer, int n) {
   buffer[n] = '\n';
   buffer[n + 1] = '\0';
   if (LogFile* file = PluginLogFileIfOn()) {

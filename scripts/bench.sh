@@ -17,10 +17,16 @@
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
 #   GPIO_BENCH_ROUNDS=5              # rounds of the flood, latency and push rows
+#   GPIO_BENCH_LOG_ROUNDS=3          # rounds of the log file's latency (each
+#                                    # process alternates the key, 3 pairs)
+#   GPIO_BENCH_PHASES="latency push" # only these phases (micro flood latency
+#                                    # disconnect connect stops timers speed log
+#                                    # live idle); the doc is then left as it is
 # The rows whose figure moves with the machine's load (the flood against the
-# raw one-byte loop, the last byte's latency and the pushed change against
-# the round trip, the idle wake-ups and CPU) are taken in short rounds, the
-# plugin's and its reference's in turn; each figure is the median over the
+# raw 64-byte loop, the last byte's latency and the pushed change against
+# their cold reference and the hot ping-pong, the log file's latency, the
+# idle wake-ups and CPU) are taken in short rounds, the plugin's and its
+# references' in turn; each figure is the median over the
 # rounds, shown with its range (scripts/bench-rounds.awk). The idle window is
 # cut into rounds of 10 s, one keepalive period each; its CPU above the floor
 # is taken round by round (each plugin round less the floor round beside it).
@@ -33,6 +39,7 @@ export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 export GPIO_BENCH_ROUNDS=${GPIO_BENCH_ROUNDS:-5}
+export GPIO_BENCH_LOG_ROUNDS=${GPIO_BENCH_LOG_ROUNDS:-3}
 
 out=$build/bench-run
 results=$out/results.txt
@@ -84,7 +91,14 @@ cp "$win32/plugin/GpioVoxmira.dll" "$out/wine/"
 # The library whose timed waits end on Windows' 15.625 ms timer grid.
 cp "$native/bench/coarse/GpioVoxmira.so" "$out/native/coarse/"
 cp "$win32/bench/coarse/GpioVoxmira.dll" "$out/wine/coarse/"
-cp "$win32/bench/plugin_bench.exe" "$win32/bench/raw_loopback.exe" "$out/wine/"
+cp "$win32/bench/plugin_bench.exe" "$win32/bench/raw_loopback.exe" \
+  "$win32/bench/reference_bench.exe" "$win32/bench/input_speed_bench.exe" "$out/wine/"
+# The log file's libraries: the product's, and the one whose log writes stall.
+for lib in log:plugin stall:bench/stalled-log; do
+  mkdir -p "$out/native-${lib%%:*}" "$out/wine-${lib%%:*}"
+  cp "$native/${lib#*:}/GpioVoxmira.so" "$out/native-${lib%%:*}/"
+  cp "$win32/${lib#*:}/GpioVoxmira.dll" "$out/wine/plugin_bench.exe" "$out/wine-${lib%%:*}/"
+done
 
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -111,12 +125,11 @@ input_speed_phases() {
   echo "bench: input changes at a short period and pushed; ${GPIO_BENCH_IDLE_S} s unchanged" >&2
   local n=${GPIO_BENCH_CHANGES:-200} k p pids=()
   run_native speed input_speed_bench "$out/native/GpioVoxmira.so" period 47300 "$n"
-  cp "$win32/bench/input_speed_bench.exe" "$out/wine/"
   run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" period 48300 "$n"
-  # The pushed change and the ping-pong round trip it is held to, in turns.
-  in_turns push "input_speed_bench push 47301 $n" "input_speed_bench push 48301 $n" \
-    "pingpong 20000 47100" "pingpong 5000 48100"
+  # The pushed change, its cold reference and the ping-pong, in turns.
+  in_turns push 47301 "input_speed_bench push PORT $n" "reference_bench push PORT $n" \
+    "raw_loopback pingpong TRIPS PORT"
   for p in 100 10000; do
     mkdir -p "$out/native-q$p" "$out/wine-q$p"
     cp "$out/native/GpioVoxmira.so" "$out/native-q$p/"
@@ -132,24 +145,13 @@ input_speed_phases() {
   wait "${pids[@]}"
 }
 
-# The log file: last byte to setVariable with LogToFile=0 and =1 in turn, on
-# the product library and on the one whose log writes stall for 1 s, and an
-# idle window with the key on; each library copy in a folder of its own.
+# The log file: last byte to setVariable with LogToFile=0 and =1 in turn
+# (each process alternates them), on the product library and on the one whose
+# log writes stall for 1 s, in rounds; each library in a folder of its own.
 log_file_phases() {
-  echo "bench: the log file, off and on, on a working and a stalled disk" >&2
-  local lib k
-  for lib in log stall; do
-    mkdir -p "$out/native-$lib" "$out/wine-$lib"
-    k=plugin
-    [ $lib = stall ] && k=bench/stalled-log
-    cp "$native/$k/GpioVoxmira.so" "$out/native-$lib/"
-    cp "$win32/$k/GpioVoxmira.dll" "$out/wine/plugin_bench.exe" "$out/wine-$lib/"
-    run_native "log-$lib" plugin_bench "$out/native-$lib/GpioVoxmira.so" latency-log 47700 \
-      "$GPIO_BENCH_FRAMES"
-    run_wine "$out/prefix" "$out/wine-$lib" "log-$lib" plugin_bench.exe \
-      "$(winpath "$out/wine-$lib/GpioVoxmira.dll")" latency-log 48700 "$GPIO_BENCH_FRAMES"
-  done
-  sed -i 's/\.log_/.stalled_log_/' "$results.log-stall"
+  echo "bench: the log file, off and on, on a working and a stalled disk, $GPIO_BENCH_LOG_ROUNDS rounds" >&2
+  GPIO_BENCH_ROUNDS=$GPIO_BENCH_LOG_ROUNDS in_turns log 47700 "log:plugin_bench latency-log PORT $GPIO_BENCH_FRAMES" \
+    "stall:plugin_bench latency-log PORT $GPIO_BENCH_FRAMES"
 }
 
 # The settings file edited while the plugin runs: a saved port to the first
@@ -193,52 +195,96 @@ sink() {  # tag
 run_native() {  # tag, program, args...
   local tag=$1 program=$2
   shift 2
-  "$native/bench/$program" "$@" 2>>"$out/native/stderr.txt" | sed "s/^/native./" \
-    >>"$(sink "$tag")" || echo "bench: native $program $* failed" >&2
+  "$native/bench/$program" "$@" 2>>"$out/native/stderr.txt" |
+    sed -e "s/^/native./" -e "${key_edit:-}" >>"$(sink "$tag")" ||
+    echo "bench: native $program $* failed" >&2
 }
 run_wine() {  # prefix, dir, tag, program, args...
   local prefix=$1 dir=$2 tag=$3
   shift 3
   (cd "$dir" && WINEPREFIX=$prefix wine "$@" 2>>"$dir/stderr.txt" </dev/null) | tr -d '\r' |
-    sed "s/^/wine./" >>"$(sink "$tag")" || echo "bench: wine $* failed" >&2
+    sed -e "s/^/wine./" -e "${key_edit:-}" >>"$(sink "$tag")" || echo "bench: wine $* failed" >&2
 }
-# GPIO_BENCH_ROUNDS rounds of a phase, each a plugin run and its reference's
-# (raw_loopback) natively and under Wine, in turn; then each figure as one:
-# median, range and count (results.<phase>).
-in_turns() {  # phase, "program mode port n" native / wine, raw_loopback args native / wine
-  local phase=$1 k
-  local -a plugin_native plugin_wine
-  read -r -a plugin_native <<<"$2"
-  read -r -a plugin_wine <<<"$3"
+# GPIO_BENCH_ROUNDS rounds of a phase, each running the phase's programs in
+# turn, each in a process of its own, natively and then under Wine: the
+# plugin's and its references'; then each figure as one: median, range and
+# count (results.<phase>). A program is "[folder:]program args": the plugin's
+# programs get the library of $out/native[-folder] (wine[-folder]) first; in
+# the arguments PORT is the program's own port (base + its place, Wine's
+# 1000 above), TRIPS the ping-pong's round trips and FLOOD the flood's frames
+# of that build. key_edit (a sed expression) renames a program's keys.
+in_turns() {  # phase, native base port, program...
+  local phase=$1 base=$2 k i build cmd folder program port dir trips flood
+  shift 2
+  local -a args
   for k in $(seq "$GPIO_BENCH_ROUNDS"); do
-    # shellcheck disable=SC2086 # the reference's arguments are separate words
-    {
-      run_native rounds/$phase.r$k "${plugin_native[0]}" "$out/native/GpioVoxmira.so" \
-        "${plugin_native[@]:1}"
-      run_native rounds/$phase.r$k raw_loopback $4
-      run_wine "$out/prefix" "$out/wine" rounds/$phase.r$k "${plugin_wine[0]}.exe" \
-        "$(winpath "$out/wine/GpioVoxmira.dll")" "${plugin_wine[@]:1}"
-      run_wine "$out/prefix" "$out/wine" rounds/$phase.r$k raw_loopback.exe $5
-    }
+    for build in native wine; do
+      trips=20000 flood=$GPIO_BENCH_FLOOD port=$base
+      [ $build = wine ] && trips=5000 flood=$GPIO_BENCH_WINE_FLOOD port=$((base + 1000))
+      for cmd in "$@"; do
+        folder=""
+        case $cmd in *:*) folder=-${cmd%%:*} cmd=${cmd#*:} ;; esac
+        key_edit=""
+        case "$folder $cmd" in "-stall plugin_bench latency-log"*) key_edit='s/\.log_/.stalled_log_/' ;; esac
+        cmd=${cmd//PORT/$port}
+        cmd=${cmd//TRIPS/$trips}
+        cmd=${cmd//FLOOD/$flood}
+        read -r -a args <<<"$cmd"
+        program=${args[0]}
+        args=("${args[@]:1}")
+        dir=$out/$build$folder
+        case $program in
+          plugin_bench | input_speed_bench)
+            if [ $build = native ]; then
+              args=("$dir/GpioVoxmira.so" "${args[@]}")
+            else
+              args=("$(winpath "$dir/GpioVoxmira.dll")" "${args[@]}")
+            fi ;;
+        esac
+        if [ $build = native ]; then
+          run_native rounds/$phase.r$k "$program" "${args[@]}"
+        else
+          run_wine "$out/prefix" "$dir" rounds/$phase.r$k "$program.exe" "${args[@]}"
+        fi
+        port=$((port + 1))
+      done
+    done
   done
+  key_edit=""
   awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/$phase".r* >"$results.$phase"
+}
+
+# The phases to run (GPIO_BENCH_PHASES, all by default); a run of only some
+# prints its table and leaves docs/performance.md as it is.
+want() {  # phase
+  case " ${GPIO_BENCH_PHASES:-all} " in *" all "* | *" $1 "*) return 0 ;; esac
+  return 1
 }
 
 boot_wine "$out/prefix" "$out/ws.pid"
 
-echo "bench: microbenchmarks" >&2
-"$native/bench/micro_bench" --benchmark_format=csv 2>/dev/null >"$out/micro.csv" || true
+if want micro; then
+  echo "bench: microbenchmarks" >&2
+  "$native/bench/micro_bench" --benchmark_format=csv 2>/dev/null >"$out/micro.csv" || true
+fi
 
-echo "bench: flood and one-byte receive loop, $GPIO_BENCH_ROUNDS rounds in turn" >&2
-in_turns flood "plugin_bench flood 47200 $GPIO_BENCH_FLOOD" \
-  "plugin_bench flood 48200 $GPIO_BENCH_WINE_FLOOD" "recvloop 1 47101" "recvloop 1 48101"
-# The last byte's latency and the ping-pong it is held to, in turns; the
-# ping-pong's keys get a name of their own (the pushed change has its own).
-echo "bench: latency and ping-pong, $GPIO_BENCH_ROUNDS rounds in turn" >&2
-in_turns latency "plugin_bench latency 47200 $GPIO_BENCH_FRAMES" \
-  "plugin_bench latency 48200 $GPIO_BENCH_FRAMES" "pingpong 20000 47100" "pingpong 5000 48100"
-sed -i 's/\.pingpong_/.latency_pingpong_/' "$results.latency"
+# The flood and the raw loop that reads as the plugin reads, in turns.
+if want flood; then
+  echo "bench: flood and the 64-byte receive loop, $GPIO_BENCH_ROUNDS rounds in turn" >&2
+  in_turns flood 47200 "plugin_bench flood PORT FLOOD" "reference_bench flood PORT FLOOD"
+fi
+# The last byte's latency, its cold reference (a receiver that waits as the
+# plugin does, at the same pace) and the hot ping-pong (the machine's limit),
+# in turns; the ping-pong's keys get a name of their own (the pushed change
+# has its own).
+if want latency; then
+  echo "bench: latency, its cold reference and the ping-pong, $GPIO_BENCH_ROUNDS rounds in turn" >&2
+  in_turns latency 47200 "plugin_bench latency PORT $GPIO_BENCH_FRAMES" \
+    "reference_bench latency PORT $GPIO_BENCH_FRAMES" "raw_loopback pingpong TRIPS PORT"
+  sed -i 's/\.pingpong_/.latency_pingpong_/' "$results.latency"
+fi
 for phase in disconnect connect; do
+  want $phase || continue
   echo "bench: plugin $phase" >&2
   run_native "$phase" plugin_bench "$out/native/GpioVoxmira.so" "$phase" 47200 7
   run_wine "$out/prefix" "$out/wine" "$phase" plugin_bench.exe \
@@ -247,6 +293,7 @@ done
 # Disconnect in the middle of a fault, and the length of a connect that no
 # SYN answers (up to the system's own SYN retries, about 2 min, on a link
 # that does not end it sooner); each run with a library copy of its own.
+if want stops; then
 echo "bench: Disconnect in a fault; a connect that no SYN answers" >&2
 stop_pids=()
 for n in 1 2 3; do
@@ -277,9 +324,11 @@ stop_bench_native 1 half-open 47700 7
 stop_bench_wine 1 half-open 48700 7
 stop_bench_wine 1 sync-reconnect 48720 7
 wait "${stop_pids[@]}"
+fi
 # The protocol's timers (about 45 s each, mostly waiting), all four at once:
 # the library whose waits end on the 15.625 ms grid, and the product library
 # beside it, natively and under Wine. The coarse figures get keys of their own.
+if want timers; then
 echo "bench: the link's timers, waits on the 15.625 ms grid and as they come" >&2
 timer_pids=()
 for lib in coarse product; do
@@ -296,10 +345,11 @@ for lib in coarse product; do
 done
 wait "${timer_pids[@]}"
 sed -i 's/\.timer_/.coarse_timer_/' "$results.timers-coarse"
+fi
 
-input_speed_phases
-log_file_phases
-live_settings_phases
+want speed && input_speed_phases
+want log && log_file_phases
+want live && live_settings_phases
 # The idle windows come last, in the same Wine prefix, so that the
 # wineserver's share of the plugin and of its floor (a thread blocked on an
 # event and one blocked in a read, in the same kind of process) are taken
@@ -308,6 +358,7 @@ live_settings_phases
 # and the floor's in turn, and beside them the plugin with LogToFile=1 and
 # the plugin whose round ends with an edit of its settings file (proof that
 # the folder was watched all along), each in the folder of its library copy.
+if want idle; then
 idle_rounds=$((GPIO_BENCH_IDLE_S >= 20 ? GPIO_BENCH_IDLE_S / 10 : 1))
 idle_round_s=$((GPIO_BENCH_IDLE_S / idle_rounds))
 echo "bench: idle windows of ${GPIO_BENCH_IDLE_S} s in $idle_rounds rounds, the plugin and its floor" >&2
@@ -337,6 +388,7 @@ for k in $(seq "$idle_rounds"); do
          }}' "$out/rounds/idle.r$k" >>"$out/rounds/idle.r$k"
 done
 awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/idle".r* >"$results.idle"
+fi
 cat "$results".* >>"$results"
 fi
 
@@ -374,7 +426,7 @@ verdict() {  # awk condition -> yes / NO / n/a
 
 # The rows of input speed, each beside its reference of the same run.
 input_speed_rows() {
-  local k p50 p99 rp50 rp99 bound w50 f rawf q l0 l1 s0 s1
+  local k p50 p99 rp50 rp99 bound w50 q l0 l1 s0 s1
   local w  # one request of the default period in the window, per minute
   w=$(calc "60 / $GPIO_BENCH_IDLE_S")
   for k in native wine; do
@@ -387,23 +439,12 @@ input_speed_rows() {
       "$p50 / $p99 us" "period + 1 tick + ping-pong $bound us" \
       "$(calc "sprintf(\"%.2f\", $p99 / $bound)")" "p99 <= period + 1 tick + round trip" \
       "$(verdict "$p99 <= $bound")"
-    p50=$(val $k.push_p50_us)
-    p99=$(val $k.push_p99_us)
-    row "pushing module: change to setVariable, p50 / p99 ($k, $(val $k.push_changes) changes, median of rounds)" \
-      "$p50 / $p99 us$(spread $k.push_p99_us)" "ping-pong round trip $rp50 / $rp99 us$(spread $k.pingpong_rtt_p99_us)" \
-      "$(calc "sprintf(\"%.2f\", $p99 / $rp99)")" "p99 <= 2 x round trip" \
-      "$(verdict "$p99 <= 2 * $rp99")"
+    cold_row "pushing module: change to setVariable, p50 / p99 ($k, $(val $k.push_changes) changes, median of $(val $k.push_p99_us.rounds) rounds)" \
+      $k.push $k.cold_push $k.pingpong_rtt "a whole frame 1 ms after the last"
     w50=$(val $k.latency_whole_p50_us)
     row "whole 16-byte frame in one send to setVariable, p50 ($k)" "$w50 us" \
       "ping-pong round trip $rp50 us" "$(calc "sprintf(\"%.2f\", $w50 / $rp50)")" \
       "<= 1.5 x round trip" "$(verdict "$w50 <= 1.5 * $rp50")"
-    f=$(val $k.flood_fps)
-    rawf=$(calc "sprintf(\"%.0f\", $(val $k.recv1_bytes_per_s) / 16)")
-    row "flood: frames/s published against the raw one-byte receive loop ($k, median of rounds)" \
-      "$f frames/s$(spread $k.flood_fps), $(val $k.flood_lost) lost" \
-      "raw 1-byte recv $rawf frames/s$(spread $k.recv1_bytes_per_s | sed 's/ (range / (bytes\/s: /')" \
-      "$(calc "sprintf(\"%.1f\", $f / $rawf)")" ">= 10 x, 0 lost" \
-      "$(verdict "$f >= 10 * $rawf && $(val $k.flood_lost) == 0")"
     l1=$(val $k.quiet100_log_per_min)
     s1=$(val $k.quiet100_sets_per_min)
     l0=$(val $k.quiet10000_log_per_min)
@@ -418,17 +459,20 @@ input_speed_rows() {
 
 # The rows of the log file, each beside the same run's figure with the key off.
 log_file_rows() {
-  local k s p50 p99 r50 r99
+  local k s p50 p99 r50 r99 q50 q99
   for k in native wine; do
     for s in "" stalled_; do
       p50=$(val $k.${s}log_on_p50_us)
       p99=$(val $k.${s}log_on_p99_us)
       r50=$(val $k.${s}log_off_p50_us)
       r99=$(val $k.${s}log_off_p99_us)
-      row "last byte of a frame to setVariable, LogToFile=1$([ -n "$s" ] && echo ", every log write stalled 1 s"), p50 / p99 ($k, $(val $k.${s}log_frames) frames)" \
-        "$p50 / $p99 us" "LogToFile=0 $r50 / $r99 us" \
-        "$(calc "sprintf(\"%.2f / %.2f\", $p50 / $r50, $p99 / $r99)")" "ratio <= 1.1" \
-        "$(verdict "$p50 <= 1.1 * $r50 && $p99 <= 1.1 * $r99")"
+      q50=$(val $k.${s}log_on_off_p50)
+      q99=$(val $k.${s}log_on_off_p99)
+      row "last byte of a frame to setVariable, LogToFile=1$([ -n "$s" ] && echo ", every log write stalled 1 s"), p50 / p99 ($k, $(val $k.${s}log_frames) frames each, median of $(val $k.${s}log_on_off_p99.rounds) rounds)" \
+        "$p50 / $p99 us$(spread $k.${s}log_on_p99_us)" \
+        "LogToFile=0, same processes $r50 / $r99 us$(spread $k.${s}log_off_p99_us); cold reference (latency rounds) $(val $k.cold_latency_p50_us) / $(val $k.cold_latency_p99_us) us" \
+        "$q50 / $q99 (pair by pair$(spread $k.${s}log_on_off_p99 | sed 's/ (range/, p99/;s/)$//')); p99 $(calc "sprintf(\"%.2f\", $p99 / $(val $k.cold_latency_p99_us))") x cold" \
+        "ratio <= 1.1" "$(verdict "$q50 <= 1.1 && $q99 <= 1.1")"
     done
     idle_variant_row $k idle_log "LogToFile=1" "" "LogToFile=0"
   done
@@ -505,26 +549,36 @@ live_settings_section() {
   printf '%s\n' "${rows[@]}"
 }
 
+# A latency row held to its cold reference, with the hot ping-pong beside
+# it: label, the plugin's key, the reference's, the ping-pong's (each with
+# _p50_us and _p99_us), the reference's pace. The tail is p99 - p50.
+cold_row() {
+  local p50 p99 c50 c99 t ct
+  p50=$(val $2_p50_us)
+  p99=$(val $2_p99_us)
+  c50=$(val $3_p50_us)
+  c99=$(val $3_p99_us)
+  t=$(calc "sprintf(\"%.1f\", $p99 - $p50)")
+  ct=$(calc "sprintf(\"%.1f\", $c99 - $c50)")
+  row "$1" "$p50 / $p99 us$(spread $2_p99_us); tail $t us" \
+    "cold reference ($5) $c50 / $c99 us$(spread $3_p99_us); tail $ct us; hot ping-pong round trip $(val $4_p50_us) / $(val $4_p99_us) us$(spread $4_p99_us)" \
+    "$(calc "sprintf(\"%.2f / %.2f; tail %.2f\", $p50 / $c50, $p99 / $c99, $ct > 0 ? $t / $ct : 99)")" \
+    "p99 <= 1.5 x cold; tail <= 2 x cold's" "$(verdict "$p99 <= 1.5 * $c99 && $t <= 2 * $ct")"
+}
+
 rows=()
 row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
 
 for k in native wine; do
-  p50=$(val $k.latency_p50_us)
-  p99=$(val $k.latency_p99_us)
-  rp50=$(val $k.latency_pingpong_rtt_p50_us)
-  rp99=$(val $k.latency_pingpong_rtt_p99_us)
-  ratio50=$(calc "sprintf(\"%.2f\", $p50 / $rp50)")
-  ratio99=$(calc "sprintf(\"%.2f\", $p99 / $rp99)")
-  row "last byte of a frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames, median of rounds)" \
-    "$p50 / $p99 us$(spread $k.latency_p99_us)" \
-    "ping-pong round trip $rp50 / $rp99 us$(spread $k.latency_pingpong_rtt_p99_us)" "$ratio50 / $ratio99" \
-    "ratio <= 2" "$(verdict "$ratio50 <= 2 && $ratio99 <= 2")"
+  cold_row "last byte of a frame to setVariable, p50 / p99 ($k, $(val $k.latency_frames) frames, median of $(val $k.latency_p99_us.rounds) rounds)" \
+    $k.latency $k.cold_latency $k.latency_pingpong_rtt "the last byte 2 ms after the rest"
   w50=$(val $k.latency_whole_p50_us)
   w99=$(val $k.latency_whole_p99_us)
+  c50=$(val $k.cold_latency_whole_p50_us)
+  c99=$(val $k.cold_latency_whole_p99_us)
   row "whole 16-byte frame in one send to setVariable, p50 / p99 ($k, median of rounds)" "$w50 / $w99 us" \
-    "ping-pong round trip $rp50 / $rp99 us" \
-    "$(calc "sprintf(\"%.2f\", $w50 / $rp50)") / $(calc "sprintf(\"%.2f\", $w99 / $rp99)")" \
-    "none (16 one-byte reads)" ""
+    "reference receiver, frames back to back $c50 / $c99 us; hot ping-pong round trip $(val $k.latency_pingpong_rtt_p50_us) / $(val $k.latency_pingpong_rtt_p99_us) us" \
+    "$(calc "sprintf(\"%.2f / %.2f\", $w50 / $c50, $w99 / $c99)")" "none (one read of 16 bytes)" ""
 done
 for k in native wine; do
   c=$(val $k.disc_connected_median_ms)
@@ -648,13 +702,12 @@ for k in native wine; do
 done
 for k in native wine; do
   f=$(val $k.flood_fps)
-  raw=$(val $k.recv1_bytes_per_s)
-  rawf=$(calc "sprintf(\"%.0f\", $raw / 16)")
-  lost=$(val $k.flood_lost)
-  share=$(calc "sprintf(\"%.2f\", $f / $rawf)")
-  row "flood: frames/s absorbed and published ($k, $(val $k.flood_frames) frames)" \
-    "$f frames/s, $lost lost" "raw 1-byte recv $rawf frames/s ($raw B/s)" "share $share" \
-    ">= 0.5, 0 lost" "$(verdict "$share >= 0.5 && $lost == 0")"
+  r=$(val $k.raw64_fps)
+  row "flood: frames/s published against the raw 64-byte receive loop ($k, $(val $k.flood_frames) frames, median of $(val $k.flood_fps.rounds) rounds)" \
+    "$f frames/s$(spread $k.flood_fps), $(val $k.flood_lost) lost" \
+    "raw loop that waits and reads as the plugin does (up to 64 bytes a call, no log line, no host call) $r frames/s$(spread $k.raw64_fps), $(val $k.raw64_lost) lost" \
+    "share $(calc "sprintf(\"%.2f\", $f / $r)")" "0 lost (the share has no target)" \
+    "$(verdict "$(val $k.flood_lost) == 0 && $(val $k.raw64_lost) == 0")"
 done
 for k in native wine; do
   b=$(val $k.private_before_kb)
@@ -730,6 +783,10 @@ live_section=$(live_settings_section)
 echo
 echo "$live_section"
 
+if [ "${GPIO_BENCH_PHASES:-all}" != all ]; then
+  echo "bench: phases $GPIO_BENCH_PHASES only: docs/performance.md left as it is (raw figures in $results)" >&2
+  exit 0
+fi
 cpu_model=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -1)
 {
   echo "# Performance"

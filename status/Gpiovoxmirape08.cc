@@ -1,7 +1,7 @@
 #include "status/Gpiovoxmirape08.h"
 
 #include <cctype>
-#include <cstdio>
+#include <cstring>
 
 #include "common/host_callbacks.h"
 #include "common/log.h"
@@ -14,6 +14,38 @@ std::string VariableBaseName(const std::string& dllPath) {
   for (char& c : base) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return base;
 }
+
+namespace {
+
+// "RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X\n" of the bytes at the
+// odd offsets, and the mask in decimal, written by hand: on the receive
+// thread, woken by the frame's last byte, a printf costs more than the rest
+// of the frame's way to the host.
+constexpr char kRxLine[] = "RX buf: .. .. .. ..  .. .. .. ..\n";
+
+void FormatRxLine(const uint8_t* frame, char* line) {
+  static const char kHex[] = "0123456789ABCDEF";
+  memcpy(line, kRxLine, sizeof kRxLine);
+  char* at = line + 8;
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t byte = frame[2 * k + 1];
+    at[0] = kHex[byte >> 4];
+    at[1] = kHex[byte & 0x0F];
+    at += k == 3 ? 4 : 3;
+  }
+}
+
+// mask is 0..255.
+const char* FormatMask(int mask, char* text) {
+  char* at = text;
+  if (mask >= 100) *at++ = static_cast<char>('0' + mask / 100);
+  if (mask >= 10) *at++ = static_cast<char>('0' + mask / 10 % 10);
+  *at++ = static_cast<char>('0' + mask % 10);
+  *at = '\0';
+  return text;
+}
+
+}  // namespace
 
 StatusReporter::StatusReporter(Device& device_) : device(device_) {
   std::string base = VariableBaseName(GetDllPath());
@@ -67,16 +99,16 @@ int32_t StatusReporter::OnRxByte(uint8_t byte, uint32_t link) {
     return 0;
   }
   publishedMask = mask;
-  CLog::Instance()->Print("RX buf: %02X %02X %02X %02X  %02X %02X %02X %02X\n", b[1], b[3], b[5],
-                          b[7], b[9], b[11], b[13], b[15]);
+  char line[sizeof kRxLine];
+  FormatRxLine(b, line);
+  CLog::Instance()->PrintText(line);
   rxCount.store(0);
   // The line may have taken the host a while: a frame of a link that has
   // ended meanwhile, its "0" told already, is not published after it.
   if (!device.connected) return 0;
-  char text[16];
-  snprintf(text, sizeof text, "%d", mask);
+  char text[4];
   toldMask = mask;
-  HostSetVariable(stateVarName.c_str(), text);
+  HostSetVariable(stateVarName.c_str(), FormatMask(mask, text));
   if (inputVariables) PublishInputs(mask);
   return 0;
 }

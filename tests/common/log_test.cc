@@ -21,11 +21,16 @@ class HostLogLine : public ::testing::Test {
   }
   void TearDown() override { CLog::prefix = saved_; }
 
-  // The one line the host got for Print("%s", message) under prefix.
-  std::string PrintOne(const std::string& prefix, const std::string& message) {
+  // The one line the host got for Print("%s", message) under prefix, or for
+  // PrintText(message) with asText.
+  std::string PrintOne(const std::string& prefix, const std::string& message, bool asText) {
     CLog::prefix = prefix;
     HostRecorder host;
-    CLog::Instance()->Print("%s", message.c_str());
+    if (asText) {
+      CLog::Instance()->PrintText(message.c_str());
+    } else {
+      CLog::Instance()->Print("%s", message.c_str());
+    }
     std::vector<std::string> lines = host.LogLines();
     EXPECT_EQ(lines.size(), 1u);
     return lines.empty() ? std::string() : lines[0];
@@ -40,7 +45,7 @@ TEST_F(HostLogLine, PrefixIsTheLibraryFileNameInAngleBrackets) {
   EXPECT_EQ(CLog::Instance(), CLog::Instance());
 }
 
-TEST_F(HostLogLine, IsPrefixMessageAndExactlyOneLineFeedCutAt2046) {
+TEST_F(HostLogLine, IsPrefixMessageAndExactlyOneLineFeedCutAt2046FormattedOrNot) {
   struct Case {
     const char* prefix;
     int extra;  // message length relative to the room 2046 - n behind the prefix
@@ -62,11 +67,13 @@ TEST_F(HostLogLine, IsPrefixMessageAndExactlyOneLineFeedCutAt2046) {
     SCOPED_TRACE(prefix + " message length " + std::to_string(length));
     std::string message;
     for (size_t i = 0; i < length; ++i) message += static_cast<char>('a' + i % 26);
-    std::string line = PrintOne(prefix, message);
     std::string expected = prefix + message.substr(0, std::min(length, room)) + "\n";
-    EXPECT_EQ(line, expected);
-    EXPECT_LE(line.size(), 2047u);  // with the zero byte: at most the 2048-byte buffer
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    for (bool asText : {false, true}) {
+      std::string line = PrintOne(prefix, message, asText);
+      EXPECT_EQ(line, expected) << (asText ? "PrintText" : "Print");
+      EXPECT_LE(line.size(), 2047u);  // with the zero byte: at most the 2048-byte buffer
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    }
   }
 }
 

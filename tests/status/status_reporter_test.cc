@@ -64,6 +64,11 @@ const FrameCase kFrameCases[] = {
      {0xFF, 0, 0xFF, 0x5A, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0},
      "2",
      "RX buf: 00 5A 00 00  00 00 00 00\n"},
+    // The mask's decimal digits: two, and three with a zero inside.
+    {"inputs 2 and 4", {0, 0, 0, 0x0C, 0, 0, 0, 0xB0, 0, 0, 0, 0, 0, 0, 0, 0}, "10",
+     "RX buf: 00 0C 00 B0  00 00 00 00\n"},
+    {"inputs 3, 6 and 7", {0, 0, 0, 0, 0, 0xE1, 0, 0, 0, 0, 0, 0x9D, 0, 0x01, 0, 0}, "100",
+     "RX buf: 00 00 E1 00  00 9D 01 00\n"},
 };
 
 TEST_F(StatusReporterTest, EachFrameLogsItsOddBytesThenPublishesTheMask) {
