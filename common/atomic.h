@@ -51,6 +51,14 @@ class Atomic {
     os::SharedAccess();
     return value_.fetch_sub(n, order);
   }
+  T fetch_or(T bits, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    os::SharedAccess();
+    return value_.fetch_or(bits, order);
+  }
+  T fetch_and(T bits, std::memory_order order = std::memory_order_seq_cst) noexcept {
+    os::SharedAccess();
+    return value_.fetch_and(bits, order);
+  }
   T operator++() noexcept { return fetch_add(1) + 1; }
   T operator--() noexcept { return fetch_sub(1) - 1; }
   T operator++(int) noexcept { return fetch_add(1); }

@@ -4,7 +4,8 @@
 // wait, so that any number of threads can wait for the same end.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 
 #include "os/event.h"
@@ -50,5 +51,5 @@ class Event {
 
  private:
   os::EventHandle handle_;
-  std::atomic<uint64_t> sets_{0};
+  Atomic<uint64_t> sets_{0};
 };

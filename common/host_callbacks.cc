@@ -1,14 +1,14 @@
 #include "common/host_callbacks.h"
+#include "common/atomic.h"
 
-#include <atomic>
 
 HostCallbacks hostCallbacks;  // all null at load
 
 namespace {
 // Written by the link's owner while no link thread runs; read by every
 // thread that calls the host.
-std::atomic<HostGate> gateCheck{nullptr};
-std::atomic<void*> gateArg{nullptr};
+Atomic<HostGate> gateCheck{nullptr};
+Atomic<void*> gateArg{nullptr};
 
 bool GateOpen() {
   const HostGate check = gateCheck;

@@ -1,4 +1,5 @@
 #include "common/log_file.h"
+#include "common/atomic.h"
 
 #include <cstring>
 #include <utility>
@@ -166,7 +167,7 @@ void LogFile::Run() {
 
 namespace {
 // Made by the first LogFileApply(true); read by every printing thread.
-std::atomic<LogFile*> pluginLogFile{nullptr};
+Atomic<LogFile*> pluginLogFile{nullptr};
 
 // Frees the log file (its two events) when the library is unloaded, unless
 // a writer still runs (a disk stalled past Disconnect's wait): then it is

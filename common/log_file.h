@@ -3,7 +3,8 @@
 // stalled disk never holds up the thread that prints.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,8 +60,8 @@ class LogFile {
   bool sleeping_ = false;   // the writer waits for a wake-up, without time-out
   std::string report_;
 
-  std::atomic<bool> on_{false};           // written under lock_ by Apply, read by any printer
-  std::atomic<bool> reportPending_{false};  // report_ holds a text
+  Atomic<bool> on_{false};           // written under lock_ by Apply, read by any printer
+  Atomic<bool> reportPending_{false};  // report_ holds a text
   Event wake_;     // new lines for a sleeping writer, or stop
   Event stopped_;  // the writer emptied the queue after a stop
   LogFileWriter writer_;  // the writer thread's

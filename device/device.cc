@@ -1,4 +1,5 @@
 #include "device/device.h"
+#include "common/atomic.h"
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ constexpr int64_t kUnusedRecheckUs = 10000;
 
 // Waits until deadline for exited, which is set before done. False if it is
 // not by then.
-bool WaitForEnd(const std::atomic<bool>& exited, Event& done, int64_t deadline) {
+bool WaitForEnd(const Atomic<bool>& exited, Event& done, int64_t deadline) {
   for (;;) {
     if (exited) return true;
     int64_t left = deadline - os::MonotonicNowUs();
@@ -120,7 +121,7 @@ bool Device::BeginLocked(LinkRun* run, std::string* line) {
   run_ = run;
   struct Thread {
     os::ThreadProc proc;
-    std::atomic<bool>* exited;
+    Atomic<bool>* exited;
     Event* done;
     os::ThreadHandle* handle;
     const char* name;
@@ -488,8 +489,8 @@ void Device::Unref(LinkRun* run) {
   if (--run->refs == 0) delete run;
 }
 
-void Device::ThreadEnded(LinkRun* run, std::atomic<bool>& exited, Event& done,
-                         std::atomic<os::ThreadId>& id) {
+void Device::ThreadEnded(LinkRun* run, Atomic<bool>& exited, Event& done,
+                         Atomic<os::ThreadId>& id) {
   // The last of the two finishes the end when no Stop waits for it: one from
   // a host callback (the host then hears the link is down from here), or
   // one that gave up (its gate is shut: the next whole Stop tells).

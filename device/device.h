@@ -22,7 +22,8 @@
 // No lock here is held while the host is called or while anything waits.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -134,7 +135,7 @@ class Device {
   // Whether the sockets library was started by a run, so that it is
   // released once, and never the host's own use of it. Written under
   // lifecycleLock.
-  std::atomic<bool> socketsStarted{false};
+  Atomic<bool> socketsStarted{false};
 
   // ---- The settings of the current run ----
   // Written when a run begins (no link thread runs), or on the supervisor by
@@ -142,44 +143,44 @@ class Device {
   // keepalivePeriodMs by the receive side.
   std::string host;
   int32_t port = 49280;
-  std::atomic<int32_t> keepalivePeriodMs{-1};
+  Atomic<int32_t> keepalivePeriodMs{-1};
   std::string keepaliveMsg;
   std::string preamble;
 
   // ---- The link: one writer each, or linkLock ----
   // Cleared by Stop (under linkLock), set when a run begins; the supervisor
   // does link work only while it is set.
-  std::atomic<bool> active{false};
+  Atomic<bool> active{false};
   // Set by Connect, cleared by every end of a link; both under linkLock,
   // together with socket. Read by anyone without the lock.
-  std::atomic<bool> connected{false};
+  Atomic<bool> connected{false};
   // Numbers the links: Connect adds 1 (under linkLock) as it stores a new
   // socket, so a thread that reads socket and then links has the number of
   // that socket's link or a later one. The receive thread hands it on with
   // every byte.
-  std::atomic<uint32_t> links{0};
+  Atomic<uint32_t> links{0};
   // The current link's socket; invalid while the link is down. Stored by
   // Connect and taken out by every end of a link, under linkLock.
-  std::atomic<os::Socket> socket{os::kInvalidSocket};
+  Atomic<os::Socket> socket{os::kInvalidSocket};
   // Whether Stop has ended the link work: guarded by linkLock; set by Stop,
   // cleared when a run begins.
   bool stopping = false;
   // Tells both link threads to leave their loops: set by Stop once its
   // lines are out; cleared when a run begins.
-  std::atomic<bool> stopRequested{false};
+  Atomic<bool> stopRequested{false};
 
   // Supervisor ticks since the keepalive went out, -1 when no reply is
   // awaited. The supervisor counts it up; the receive thread resets it.
-  std::atomic<int32_t> keepalivePending{-1};
+  Atomic<int32_t> keepalivePending{-1};
   // Set by the supervisor when a loud request goes out (see LinkSchedule);
   // taken by the receive side with the next whole frame, which is then told
   // to the host even when it repeats the last mask.
-  std::atomic<bool> loudReplyDue{false};
+  Atomic<bool> loudReplyDue{false};
   // Set by the supervisor once onTick has looked at the current link (and
   // told the host it is up); cleared by Connect before it sets connected.
   // The receive thread reads only then, so that the host hears of a link
   // before its first bytes.
-  std::atomic<bool> linkPolled{false};
+  Atomic<bool> linkPolled{false};
 
   std::deque<std::string> txQueue;  // guarded by queueLock
   Mutex queueLock;
@@ -255,8 +256,8 @@ class Device {
   // with *line when the sockets library did not start.
   bool BeginLocked(LinkRun* run, std::string* line);
   // Each link thread's last act; the last of a run's two may finish its end.
-  void ThreadEnded(LinkRun* run, std::atomic<bool>& exited, Event& done,
-                   std::atomic<os::ThreadId>& id);
+  void ThreadEnded(LinkRun* run, Atomic<bool>& exited, Event& done,
+                   Atomic<os::ThreadId>& id);
   // Tells the host (onEnd, when told), then lets the run go and begins the
   // next one, if a Start made it. By the one thread that took the end.
   void FinishEnd(LinkRun* run, bool tell);
@@ -277,7 +278,7 @@ class Device {
   // waits.
   Mutex lifecycleLock;
   // The run whose end is not finished yet (null when none).
-  std::atomic<LinkRun*> run_{nullptr};
+  Atomic<LinkRun*> run_{nullptr};
   // A run that a Start made while run_ was ending; it begins when run_'s
   // end is finished. A Stop meanwhile drops it.
   LinkRun* next_ = nullptr;
@@ -285,8 +286,8 @@ class Device {
   LinkRun::Settings config_;
   // Each link thread's id while it runs (0 otherwise): a host thread may get
   // the number of one that has ended.
-  std::atomic<os::ThreadId> workerId{0};
-  std::atomic<os::ThreadId> keepaliveId{0};
+  Atomic<os::ThreadId> workerId{0};
+  Atomic<os::ThreadId> keepaliveId{0};
 
   // The ordering point between a stop and the steps that publish a link
   // (see the top of this file). Held for those few instructions only.
@@ -300,14 +301,14 @@ class Device {
 
   // Calls in progress on a link's socket (AcquireSocket); any thread. The
   // last one out sets socketUnused for a closer that waits.
-  std::atomic<int> socketUsers{0};
+  Atomic<int> socketUsers{0};
   Event socketUnused;
 
   // The receive thread's read, for ReplyMayBeWaiting: set and cleared by
   // the receive thread, looked at by the supervisor under a socket use.
-  std::atomic<os::SocketRead*> rxRead{nullptr};
+  Atomic<os::SocketRead*> rxRead{nullptr};
   // The receive thread holds bytes it has not handed on yet.
-  std::atomic<bool> rxBusy{false};
+  Atomic<bool> rxBusy{false};
 
   Mutex sendLock;  // one send at a time on the link
 

@@ -7,7 +7,8 @@
 // unload pulls anything from under it.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <memory>
 #include <string>
 
@@ -23,7 +24,7 @@ struct HostLookup {
   bool found = false;
   os::SocketAddress address;
   int error = 0;
-  std::atomic<bool> finished{false};
+  Atomic<bool> finished{false};
   // Set by the lookup thread when finished; manual-reset, so that it can be
   // one of the handles of the supervisor's wait.
   Event done{true};

@@ -8,7 +8,8 @@
 // whichever is last frees it.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 #include <string>
 
@@ -47,17 +48,17 @@ struct LinkRun {
   Settings settings;
 
   // Written by Stop and by the thread that finishes the end; read by all.
-  std::atomic<uint32_t> state{0};
+  Atomic<uint32_t> state{0};
   // The host hears the run's threads while it is open (Device::GateOpen).
   // Shut only by a Stop that gave up on a thread still inside a host
   // callback, for this run alone; the next run has a gate of its own.
-  std::atomic<bool> gate{true};
+  Atomic<bool> gate{true};
 
   // Each thread sets its flag, then its event, as its last acts (under the
   // Device's lifecycleLock); a thread that never started has both set by
   // Start. Never reset: every Stop of this run sees them.
-  std::atomic<bool> workerExited{false};
-  std::atomic<bool> keepaliveExited{false};
+  Atomic<bool> workerExited{false};
+  Atomic<bool> keepaliveExited{false};
   Event workerDone{true};
   Event keepaliveDone{true};
   // Set once the end is finished (told, released); manual-reset, so that
@@ -66,13 +67,13 @@ struct LinkRun {
 
   // Threads of the run still inside their procedure; the one that takes it
   // to 0 is the last.
-  std::atomic<int> threads{0};
-  std::atomic<int> refs{1};
+  Atomic<int> threads{0};
+  Atomic<int> refs{1};
   // Stops waiting for the run's threads (under the Device's lifecycleLock):
   // while one does, the last thread leaves the end to it.
   int stopsWaiting = 0;
   // Whether its end told the host the link's last state (set before ended).
-  std::atomic<bool> told{false};
+  Atomic<bool> told{false};
 
   // Under the Device's lifecycleLock.
   os::ThreadHandle workerThread = os::kInvalidThread;

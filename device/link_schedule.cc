@@ -1,4 +1,5 @@
 #include "device/link_schedule.h"
+#include "common/atomic.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +9,7 @@ namespace {
 // keepalivePending += n when it is 0 or more, as one atomic step, so that the
 // receive thread's reset to -1 is never lost between test and add. With cap
 // the new value stops there. Returns the new value, or -1 when it was -1.
-int32_t AddToPending(std::atomic<int32_t>& pending, uint64_t n, int32_t cap) {
+int32_t AddToPending(Atomic<int32_t>& pending, uint64_t n, int32_t cap) {
   int32_t value = pending.load();
   int32_t next;
   do {
@@ -32,7 +33,7 @@ void LinkSchedule::SetKeepalivePeriod(int32_t keepalivePeriodMs) {
   everyRequestLoud_ = EveryRequestLoud(keepalivePeriodMs);
 }
 
-uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending) {
+uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, Atomic<int32_t>& pending) {
   if (nowUs < startUs_) return 0;
   uint64_t elapsed = static_cast<uint64_t>((nowUs - startUs_) / kTickUs);
   if (elapsed <= done_) return 0;
@@ -61,7 +62,7 @@ uint64_t LinkSchedule::CatchUp(int64_t nowUs, bool connected, std::atomic<int32_
   return late > kPauseTicks ? 1 : late;
 }
 
-void LinkSchedule::CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& pending) {
+void LinkSchedule::CountQuiet(uint64_t n, bool connected, Atomic<int32_t>& pending) {
   uint32_t before = count;
   count += static_cast<uint32_t>(n);  // the counter is 32 bits and wraps
   done_ += n;
@@ -83,7 +84,7 @@ void LinkSchedule::CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& 
   }
 }
 
-LinkSchedule::Work LinkSchedule::Tick(bool connected, std::atomic<int32_t>& pending,
+LinkSchedule::Work LinkSchedule::Tick(bool connected, Atomic<int32_t>& pending,
                                       bool replyMayBeWaiting) {
   Work work;
   ++done_;

@@ -18,7 +18,8 @@
 // period tells the host no more than the default one does.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 
 class LinkSchedule {
@@ -57,7 +58,7 @@ class LinkSchedule {
   // A request went out: the reply count starts, unless an earlier request is
   // still unanswered, whose count goes on (the link is dropped 150 ticks
   // after the oldest unanswered request, whatever the period).
-  static void RequestSent(std::atomic<int32_t>& pending) {
+  static void RequestSent(Atomic<int32_t>& pending) {
     int32_t none = -1;
     pending.compare_exchange_strong(none, 0);
   }
@@ -69,13 +70,13 @@ class LinkSchedule {
   // returns how many are to be run one by one with Tick (0: none yet). After
   // a pause only the last is left to run. connected and pending are the
   // link as it was since the last call.
-  uint64_t CatchUp(int64_t nowUs, bool connected, std::atomic<int32_t>& pending);
+  uint64_t CatchUp(int64_t nowUs, bool connected, Atomic<int32_t>& pending);
   // Runs the next tick: counts it and says what is due. pending is the
   // Device's keepalivePending, which the receive thread resets on its own.
   // replyMayBeWaiting: bytes of the module have arrived and are not read
   // yet, so a reply time-out due now waits for them (a tick at a time). A
   // tick that times the reply out sends nothing on the closed link.
-  Work Tick(bool connected, std::atomic<int32_t>& pending, bool replyMayBeWaiting = false);
+  Work Tick(bool connected, Atomic<int32_t>& pending, bool replyMayBeWaiting = false);
   // A queued message went out: the keepalive period starts again.
   void MessageSent() { sinceSend = 0; }
   // A new period between requests, from the next request on.
@@ -96,7 +97,7 @@ class LinkSchedule {
  private:
   // Counts n ticks in which the link stayed as it was and nothing was run;
   // an event that would have fallen in them is left due at the next tick.
-  void CountQuiet(uint64_t n, bool connected, std::atomic<int32_t>& pending);
+  void CountQuiet(uint64_t n, bool connected, Atomic<int32_t>& pending);
   uint64_t TicksUntilWork(bool connected, int32_t pending, bool queued) const;
 
   const int64_t startUs_;

@@ -1,6 +1,6 @@
-#include <atomic>
 
 #include "common/host_callbacks.h"
+#include "common/atomic.h"
 #include "common/log.h"
 #include "common/log_file.h"
 #include "device/link_threads.h"
@@ -24,10 +24,10 @@ void TickToReporter(void* reporter) {
 // that Connect starts: written on the host's thread, read by whichever
 // thread starts the link (a link thread of the last run, when that run was
 // still ending).
-std::atomic<bool> inputVariablesAtStart{false};
+Atomic<bool> inputVariablesAtStart{false};
 // Whether that Connect could not read the file (and said so): the run's
 // follower reads it as soon as it can.
-std::atomic<bool> readFailedAtStart{false};
+Atomic<bool> readFailedAtStart{false};
 
 // The Device's onStart: no link thread runs. The run follows the settings
 // file from its start to its end.

@@ -4,7 +4,8 @@
 // walk away from it at any moment.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,7 +68,7 @@ class ConnectionTest {
     LookupFn lookup = nullptr;
     Event stop{true};
     TestOutcome outcome;  // written by the test's thread before finished
-    std::atomic<bool> finished{false};
+    Atomic<bool> finished{false};
   };
 
  private:

@@ -3,7 +3,8 @@
 // InputVariables one per input.
 #pragma once
 
-#include <atomic>
+#include "common/atomic.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ class StatusReporter {
   bool hostHoldsUp = false;
   // Bytes of the current frame, 0 to 16. The receive thread claims slots by
   // compare-and-swap; the supervisor only ever stores 0 (see OnRxByte).
-  std::atomic<int32_t> rxCount{0};
+  Atomic<int32_t> rxCount{0};
   uint8_t rxBuffer[kReplyFrameSize] = {};  // receive thread only
   uint32_t frameLink = 0;  // receive thread only: the Device link of the current frame
   // The mask last told on frameLink, -1 when none has been. Receive thread
@@ -60,8 +61,8 @@ class StatusReporter {
   // on its own thread: the link variable (-1 before the first tick of a
   // run) and the mask (-1 while the state variable is unset or cleared).
   // Stored by the thread that tells the host, just before it does.
-  std::atomic<int32_t> toldConn{-1};
-  std::atomic<int32_t> toldMask{-1};
+  Atomic<int32_t> toldConn{-1};
+  Atomic<int32_t> toldMask{-1};
   std::string stateVarName;  // set at load, then only read
   std::string connVarName;   // set at load, then only read
 
@@ -69,7 +70,7 @@ class StatusReporter {
   // by Connect on the host's thread while the link threads are not running
   // (before Device::Start), then read by both link threads, and by
   // Disconnect's last poll after they have ended.
-  std::atomic<bool> inputVariables{false};
+  Atomic<bool> inputVariables{false};
   // Turns the input variables on or off while the link runs, on the
   // supervisor thread: on, the next frame is told with all eight right after
   // its mask; off, all eight are cleared now.
@@ -81,7 +82,7 @@ class StatusReporter {
   std::string inputVarNames[kInputCount];  // set at load, then only read: base + "Input1" ...
   // Set by SetInputVariables(true), taken by the receive thread with the
   // next whole frame, which is then told in full.
-  std::atomic<bool> tellNextFrame{false};
+  Atomic<bool> tellNextFrame{false};
 
  private:
   // The input variables of mask that differ from publishedInputs, in input

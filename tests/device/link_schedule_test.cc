@@ -3,6 +3,8 @@
 // test moves. Every figure is exact, and a run of minutes takes microseconds.
 #include "device/link_schedule.h"
 
+#include "common/atomic.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,7 +70,7 @@ struct SupervisorModel {
   }
 
   LinkSchedule schedule;
-  std::atomic<int32_t> pending{-1};
+  Atomic<int32_t> pending{-1};
   bool connected = true;
   bool answers = true;
   bool accepts = true;
@@ -176,7 +178,7 @@ TEST(LinkSchedule, AShortPauseSendsOneRequestNotABurst) {
 // time-out waits a tick at a time, and the reply then ends it.
 TEST(LinkSchedule, AReplyTimeOutWaitsForBytesThatHaveArrived) {
   LinkSchedule schedule(10000, 0);
-  std::atomic<int32_t> pending{-1};
+  Atomic<int32_t> pending{-1};
   ASSERT_EQ(schedule.CatchUp(500 * 20000, true, pending), 1u);
   ASSERT_TRUE(schedule.Tick(true, pending).keepalive);
   LinkSchedule::RequestSent(pending);
