@@ -238,6 +238,7 @@ bool SocketReadClose(SocketRead* read, Socket socket) {
     }
   }
   N().Close(s);
+  if (!read->pending) return true;
   // The system's end of the read reaches this thread in its wait.
   sim::Waitable* w = &read->done;
   if (K().Block(&w, 1, K().Now() + 1000000, "WaitForSingleObject") != 0) return false;

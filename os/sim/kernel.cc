@@ -331,8 +331,9 @@ bool Kernel::Run(int64_t endUs) {
       if (f->state == FiberState::kBlocked && f->wakeAt != kNever) {
         next = std::min(next, f->side == Side::kProcess ? std::max(f->wakeAt, pausedUntil_)
                                                         : f->wakeAt);
-      } else if (f->state == FiberState::kReady && f->side == Side::kProcess) {
-        next = std::min(next, pausedUntil_);  // ready, but paused
+      }
+      if ((f->state == FiberState::kReady || !f->apcs.empty()) && f->side == Side::kProcess) {
+        next = std::min(next, pausedUntil_);  // ready (or a completion for it), but paused
       }
     }
     if (next == kNever) {
