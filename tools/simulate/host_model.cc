@@ -210,8 +210,9 @@ void HostModel::CallConnect(int index) {
   const Call call = calls_[index];
   calls_[index] = Call{};
   disturbedAt_ = K().Now();
-  // Live only if no Disconnect began meanwhile.
-  if (result == 0 && !live_ && disconnects == disconnectSerial_) {
+  // Live only if no Disconnect began meanwhile or was under way: either
+  // order of the two is then the host's.
+  if (result == 0 && !live_ && disconnects == disconnectSerial_ && disconnectsInProgress_ == 0) {
     K().Trace("the host takes the link as live");
     live_ = true;
     liveSince_ = K().Now();
@@ -231,11 +232,13 @@ void HostModel::CallDisconnect(int index) {
   const bool overlapped = connectsInProgress_ > 0;
   ++disconnects_;
   calls_[index] = Call{"Disconnect", K().Now(), 0};
+  ++disconnectsInProgress_;
   gaveUp_ = false;
   live_ = false;
   ++disconnectSerial_;
   disturbedAt_ = K().Now();
   const int32_t result = Disconnect();
+  --disconnectsInProgress_;
   const Call call = calls_[index];
   calls_[index] = Call{};
   if (result != 0) K().Fail("Disconnect returned " + std::to_string(result));
@@ -285,7 +288,8 @@ void HostModel::OnLog(const char* text) {
   Callback("\"" + line + "\"");
   const int index = HostIndex();
   if (line.find("a link thread is still inside a host callback") != std::string::npos &&
-      K().Now() >= heldUntil_ && K().Now() >= pausedUntil_ + 2000000) {
+      // No hold nor pause during the Disconnect's 2 s wait (and a tick).
+      K().Now() >= heldUntil_ + 2100000 && K().Now() >= pausedUntil_ + 2100000) {
     K().Fail("Disconnect gave up on the link threads, though no callback was held that long");
   }
   if (line.find("a link thread is still inside a host callback") != std::string::npos) gaveUp_ = true;

@@ -82,6 +82,7 @@ class HostModel {
   bool live_ = false;
   int64_t liveSince_ = 0;
   uint64_t disconnectSerial_ = 0;
+  int disconnectsInProgress_ = 0;  // on host threads
   // A Connect while the run was live read the file into the values in use
   // without moving the link ("settings apply after Disconnect"): what the
   // run follows from then on is not the host's to tell.
