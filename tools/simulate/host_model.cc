@@ -316,7 +316,9 @@ void HostModel::OnLog(const char* text) {
     } else if (index < 0) {
       // From inside a callback on a thread of the plugin's.
       K().Trace("host calls %s from inside the callback", ActionName(h.call));
+      // The thread is the host's while it is in there: the link waits.
       disturbedAt_ = K().Now();
+      ++callsInCallbacks_;
       if (h.call == ActionKind::kConnect) {
         ++connectSerial_;
         quiet_ = false;
@@ -328,6 +330,8 @@ void HostModel::OnLog(const char* text) {
         ++disconnectSerial_;
         Disconnect();
       }
+      --callsInCallbacks_;
+      disturbedAt_ = K().Now();
     }
   }
 }
@@ -417,7 +421,8 @@ void HostModel::ExpectFollowed(int port) {
   const int64_t savedAt = K().Now();
   const int64_t dueUs = 3000000 + 4 * options_.lateMaxUs;
   K().At(savedAt + dueUs, [this, savedAt, port] {
-    const bool undisturbed = live_ && !rereadWhileLive_ && liveSince_ < savedAt &&
+    const bool undisturbed = live_ && !rereadWhileLive_ && callsInCallbacks_ == 0 &&
+                             liveSince_ < savedAt &&
                              disturbedAt_ < savedAt &&
                              pausedUntil_ < savedAt && heldUntil_ < savedAt;
     if (!undisturbed || connectPort_ == port || settingsLineAt_ >= savedAt) return;

@@ -83,6 +83,7 @@ class HostModel {
   int64_t liveSince_ = 0;
   uint64_t disconnectSerial_ = 0;
   int disconnectsInProgress_ = 0;  // on host threads
+  int callsInCallbacks_ = 0;        // a Connect or Disconnect from inside one
   // A Connect while the run was live read the file into the values in use
   // without moving the link ("settings apply after Disconnect"): what the
   // run follows from then on is not the host's to tell.
