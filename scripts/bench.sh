@@ -64,6 +64,8 @@ if [ "${1:-}" != --inside ] && ! $report_only; then
   echo "bench: building into $build/bench-native and $build/bench-win32" >&2
   configure bench-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
   configure bench-native
+  # The seeded simulation, for its pace on two cores.
+  GPIO_BUILD_TARGETS=simulate "$root/scripts/build.sh" native-sim >/dev/null
   exec "$root/scripts/netns.sh" "$0" --inside
 fi
 
@@ -388,6 +390,13 @@ for k in $(seq "$idle_rounds"); do
          }}' "$out/rounds/idle.r$k" >>"$out/rounds/idle.r$k"
 done
 awk -f "$root/scripts/bench-rounds.awk" "$out/rounds/idle".r* >"$results.idle"
+fi
+if want simulation; then
+  # The seeded simulation's pace on two cores: fresh seeds for 20 s, each
+  # 3 simulated minutes of the plugin's life.
+  taskset -c 0,1 "$build/native-sim/tools/simulate/simulate" --seconds 20 --jobs 2 2>/dev/null |
+    awk '/ seeds, .* failed, .* seeds\/min$/ {
+      printf "sim.seeds=%s\nsim.failed=%s\nsim.seeds_per_min=%s\n", $1, $3, $5}' >"$results.sim" || true
 fi
 cat "$results".* >>"$results"
 fi
@@ -759,6 +768,9 @@ done
 input_speed_rows
 log_file_rows
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
+row "seeded simulation: seeds per minute on 2 cores (taskset -c 0,1, 3 simulated minutes each; $(val sim.seeds) seeds in 20 s, $(val sim.failed) failed)" \
+  "$(val sim.seeds_per_min) seeds/min" "" "" ">= 500 seeds/min, 0 failed" \
+  "$(verdict "$(val sim.seeds_per_min) >= 500 && $(val sim.failed) == 0")"
 system_only=yes
 for d in $dll_imports; do
   case ${d,,} in kernel32.dll | user32.dll | ws2_32.dll | msvcrt.dll | advapi32.dll | gdi32.dll) ;;
