@@ -157,19 +157,10 @@ const std::string& Kernel::CurrentName() const {
   return current_ != nullptr ? current_->name : none;
 }
 
-Side Kernel::CurrentSide() const { return current_ != nullptr ? current_->side : Side::kWorld; }
-
 int Kernel::LastError() const { return current_ != nullptr ? current_->lastError : 0; }
 
 void Kernel::SetLastError(int error) {
   if (current_ != nullptr) current_->lastError = error;
-}
-
-bool Kernel::Ended(uint32_t id) const {
-  for (const Fiber* f : fibers_) {
-    if (f->id == id) return f->state == FiberState::kDone;
-  }
-  return true;
 }
 
 void Kernel::Yield(const char* what) {
@@ -311,7 +302,6 @@ bool Kernel::Run(int64_t endUs) {
         if (f->state != FiberState::kReady) continue;
       }
       current_ = f;
-      ++steps_;
       void* fake = nullptr;
       SIM_START_SWITCH(&fake, f->stack.get(), kStackBytes);
       swapcontext(&scheduler, &f->context);

@@ -89,15 +89,11 @@ class Kernel {
   int64_t Now() const { return now_; }
   uint32_t Current() const;  // 0 outside any fiber
   const std::string& CurrentName() const;
-  Side CurrentSide() const;
-  bool InFiber() const { return current_ != nullptr; }
   // The calling thread's last error, one per thread as Windows keeps it
   // (GetLastError and WSAGetLastError read the same value).
   int LastError() const;
   void SetLastError(int error);
   Random& Rng() { return rng_; }
-  // Whether fiber id has ended (or never was).
-  bool Ended(uint32_t id) const;
 
   // The process stands still from now until untilUs: none of its fibers
   // runs, while the world's go on.
@@ -118,7 +114,6 @@ class Kernel {
   // The same line by line, without allocating: for a crash's report.
   size_t TraceTailSize() const { return tail_.size(); }
   const std::string& TraceTailLine(size_t i) const { return tail_[(tailAt_ + i) % tail_.size()]; }
-  uint64_t Steps() const { return steps_; }
 
  private:
   struct Timer {
@@ -146,7 +141,6 @@ class Kernel {
   std::string failure_;
   std::vector<std::function<void(uint32_t)>> fiberEnd_;
   uint64_t hash_ = 1469598103934665603ull;
-  uint64_t steps_ = 0;
   FILE* traceOut_ = nullptr;
   std::vector<std::string> tail_;
   size_t tailAt_ = 0;

@@ -198,7 +198,6 @@ int64_t HostModel::Slack(const Call& call) const {
 
 void HostModel::CallConnect(int index) {
   ++connectSerial_;
-  ++connects_;
   quiet_ = false;
   calls_[index] = Call{"Connect", K().Now(), 0};
   disturbedAt_ = K().Now();
@@ -230,7 +229,6 @@ void HostModel::CallDisconnect(int index) {
   // A Connect under way on another thread (or inside a callback) may start
   // its run during this Disconnect: that run is heard from after it.
   const bool overlapped = connectsInProgress_ > 0;
-  ++disconnects_;
   calls_[index] = Call{"Disconnect", K().Now(), 0};
   ++disconnectsInProgress_;
   gaveUp_ = false;

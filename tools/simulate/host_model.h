@@ -91,8 +91,6 @@ class HostModel {
   int connectPort_ = 0;
   int64_t settingsLineAt_ = -1;
   int64_t disturbedAt_ = 0;
-  int disconnects_ = 0;
-  int connects_ = 0;
 };
 
 }  // namespace simulate

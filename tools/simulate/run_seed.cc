@@ -22,7 +22,6 @@ SeedResult RunSeed(uint64_t seed, int64_t minutes, FILE* trace) {
   result.failed = sim::K().Failed();
   result.failure = sim::K().Failure();
   result.traceHash = sim::K().TraceHash();
-  result.steps = sim::K().Steps();
   result.traceTail = sim::K().TraceTail();
   return result;
 }

@@ -13,7 +13,6 @@ struct SeedResult {
   bool failed = false;
   std::string failure;
   uint64_t traceHash = 0;
-  uint64_t steps = 0;
   std::vector<std::string> traceTail;
 };
 
