@@ -16,6 +16,7 @@
 
 #include "os/library.h"
 #include "plugin/exports.h"
+#include "tests/e2e/recorded_host.h"
 #include "tests/support/netns_guard.h"
 #include "tests/support/process_counts.h"
 #include "tools/iosim/iosim.h"
@@ -67,35 +68,6 @@ class Calls {
   std::vector<std::string> lines_;
 };
 
-Calls* FromContext(HostContext context) {
-  return reinterpret_cast<Calls*>(context);
-}
-
-int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
-  std::string line = text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  FromContext(context)->Add("LOG " + line);
-  return 0;
-}
-
-// The variable's suffix only: the base name differs between the builds.
-std::string Suffix(const std::string& name) {
-  for (const char* suffix : {"State", "Conn"}) {
-    size_t n = std::char_traits<char>::length(suffix);
-    if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) return suffix;
-  }
-  return name;
-}
-
-int32_t PLUGIN_CALL OnSet(HostContext context, const char* name, const char* value) {
-  FromContext(context)->Add("SET " + Suffix(name) + "=" + value);
-  return 0;
-}
-
-int32_t PLUGIN_CALL OnClear(HostContext context, const char* name) {
-  FromContext(context)->Add("CLEAR " + Suffix(name));
-  return 0;
-}
 
 class Folder {
  public:
@@ -111,10 +83,6 @@ class Folder {
   fs::path path_;
 };
 
-template <typename F>
-F Export(os::LibraryHandle library, const char* name) {
-  return reinterpret_cast<F>(os::LibrarySymbol(library, name));
-}
 
 TEST(ConnectDisconnect, SecondConnectKeepsTheRunningLinkAndRestartWorks) {
   ASSERT_NO_FATAL_FAILURE(RequirePrivateNetwork());
@@ -132,17 +100,12 @@ TEST(ConnectDisconnect, SecondConnectKeepsTheRunningLinkAndRestartWorks) {
 
   os::LibraryHandle library = os::LibraryOpen(copy.string().c_str());
   ASSERT_NE(library, nullptr) << copy << ": error " << os::LibraryLastError();
-  auto setCallbacks = Export<decltype(&SetCallbacks)>(library, "SetCallbacks");
-  auto setSet = Export<decltype(&SetSetVariableCallback)>(library, "SetSetVariableCallback");
-  auto setClear = Export<decltype(&SetClearVariableCallback)>(library, "SetClearVariableCallback");
-  auto connect = Export<decltype(&Connect)>(library, "Connect");
-  auto disconnect = Export<decltype(&Disconnect)>(library, "Disconnect");
-  ASSERT_TRUE(setCallbacks && setSet && setClear && connect && disconnect);
+  auto connect = recorded_host::Export<decltype(&Connect)>(library, "Connect");
+  auto disconnect = recorded_host::Export<decltype(&Disconnect)>(library, "Disconnect");
+  ASSERT_TRUE(connect && disconnect);
 
   Calls calls;
-  setCallbacks(reinterpret_cast<HostContext>(&calls), OnLog, nullptr, nullptr);
-  setSet(OnSet);
-  setClear(OnClear);
+  recorded_host::Attach(library, &calls);
 
   ASSERT_EQ(connect(), 0);
   ASSERT_TRUE(calls.WaitFor("SET State=9")) << calls.All();
@@ -185,12 +148,9 @@ struct PluginCopy {
     std::ofstream(folder / (stem + ".cfg"), std::ios::binary) << "[Device]\r\n" << device;
     library = os::LibraryOpen(copy.string().c_str());
     if (library == nullptr) return;
-    Export<decltype(&SetCallbacks)>(library, "SetCallbacks")(reinterpret_cast<HostContext>(&calls),
-                                                             OnLog, nullptr, nullptr);
-    Export<decltype(&SetSetVariableCallback)>(library, "SetSetVariableCallback")(OnSet);
-    Export<decltype(&SetClearVariableCallback)>(library, "SetClearVariableCallback")(OnClear);
-    connect = Export<decltype(&Connect)>(library, "Connect");
-    disconnect = Export<decltype(&Disconnect)>(library, "Disconnect");
+    recorded_host::Attach(library, &calls);
+    connect = recorded_host::Export<decltype(&Connect)>(library, "Connect");
+    disconnect = recorded_host::Export<decltype(&Disconnect)>(library, "Disconnect");
   }
   // Left loaded: the log channel's singleton lives as long as the process,
   // and a leak checker would call it lost after an unload.

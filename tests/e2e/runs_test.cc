@@ -18,6 +18,7 @@
 
 #include "os/library.h"
 #include "plugin/exports.h"
+#include "tests/e2e/recorded_host.h"
 #include "tests/support/netns_guard.h"
 #include "tools/iosim/iosim.h"
 
@@ -103,38 +104,7 @@ class Host {
   bool held_ = false;
 };
 
-Host* FromContext(HostContext context) { return reinterpret_cast<Host*>(context); }
 
-int32_t PLUGIN_CALL OnLog(HostContext context, const char* text) {
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  FromContext(context)->Add("LOG " + line);
-  return 0;
-}
-
-// The variable's suffix only: the base name differs between the builds.
-std::string Suffix(const std::string& name) {
-  for (const char* suffix : {"State", "Conn"}) {
-    size_t n = std::char_traits<char>::length(suffix);
-    if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) return suffix;
-  }
-  return name;
-}
-
-int32_t PLUGIN_CALL OnSet(HostContext context, const char* name, const char* value) {
-  FromContext(context)->Add("SET " + Suffix(name) + "=" + value);
-  return 0;
-}
-
-int32_t PLUGIN_CALL OnClear(HostContext context, const char* name) {
-  FromContext(context)->Add("CLEAR " + Suffix(name));
-  return 0;
-}
-
-template <typename F>
-F Export(os::LibraryHandle library, const char* name) {
-  return reinterpret_cast<F>(os::LibrarySymbol(library, name));
-}
 
 // A copy of the built library in a folder of its own, beside a .cfg that
 // points at the test's module, loaded and given the host's callbacks. Left
@@ -155,12 +125,9 @@ class RunsTest : public ::testing::Test {
         << "[Device]\r\nAddress=127.0.0.1\r\nPort=" << sim.Port() << "\r\n";
     os::LibraryHandle library = os::LibraryOpen(copy.string().c_str());
     ASSERT_NE(library, nullptr) << copy << ": error " << os::LibraryLastError();
-    Export<decltype(&SetCallbacks)>(library, "SetCallbacks")(reinterpret_cast<HostContext>(&host),
-                                                             OnLog, nullptr, nullptr);
-    Export<decltype(&SetSetVariableCallback)>(library, "SetSetVariableCallback")(OnSet);
-    Export<decltype(&SetClearVariableCallback)>(library, "SetClearVariableCallback")(OnClear);
-    connect = Export<decltype(&Connect)>(library, "Connect");
-    disconnect = Export<decltype(&Disconnect)>(library, "Disconnect");
+    recorded_host::Attach(library, &host);
+    connect = recorded_host::Export<decltype(&Connect)>(library, "Connect");
+    disconnect = recorded_host::Export<decltype(&Disconnect)>(library, "Disconnect");
     ASSERT_TRUE(connect && disconnect);
   }
   void TearDown() override {
