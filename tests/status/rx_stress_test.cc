@@ -96,6 +96,12 @@ TEST(RxStress, ResetsNeverLostAndFramesStayWhole) {
       ++s.resetsDone;
       s.device.connected = true;
       s.reporter.OnPoll();
+      // A frame is published only if the link is up when its last byte is in.
+      // Every fourth round keeps it up for 300 bytes, so that frames are
+      // published however the two threads are scheduled.
+      if (s.resetsDone.load() % 4 == 0) {
+        while (!s.done && s.sent.load() < after + 300) std::this_thread::yield();
+      }
       std::this_thread::yield();
     }
   });
