@@ -347,13 +347,19 @@ bool Device::TakeHandOff(os::Socket* s, uint32_t* link) {
 }
 
 void Device::ReleaseSocket() {
-  if (--socketUsers == 0) socketUnused.Set();
+  const int32_t left = --socketUsers;
+  if ((left & kSocketUserMask) == 0 && left >= kSocketCloser) socketUnused.Set();
 }
 
 void Device::WaitUntilUnused() {
+  if ((socketUsers & kSocketUserMask) == 0) return;
   // The calls that use a socket (a send, a look at its buffer) never wait,
-  // so this is over at once; the last user's release wakes the wait.
-  while (socketUsers != 0) socketUnused.Wait(kUnusedRecheckUs);
+  // so this is over at once; the last user's release, which sees this
+  // closer counted, wakes the wait. A set left over from an earlier closer
+  // ends a wait early, and the count is looked at again.
+  socketUsers += kSocketCloser;
+  while ((socketUsers & kSocketUserMask) != 0) socketUnused.Wait(kUnusedRecheckUs);
+  socketUsers -= kSocketCloser;
 }
 
 void Device::CloseWhenUnused(os::Socket s) {

@@ -299,9 +299,14 @@ class Device {
   uint32_t handoffLink = 0;                 // guarded by handoffLock
   bool receiverRunning = false;             // guarded by handoffLock
 
-  // Calls in progress on a link's socket (AcquireSocket); any thread. The
-  // last one out sets socketUnused for a closer that waits.
-  Atomic<int> socketUsers{0};
+  // One word for a link's socket, any thread: the calls in progress on it
+  // (AcquireSocket) in the bits of kSocketUserMask, and above them the
+  // closers waiting for those calls to end, kSocketCloser each. The last
+  // user out sets socketUnused only when a closer waits, so that a plain
+  // send costs no system call for it.
+  static constexpr int32_t kSocketUserMask = 0xFFFF;
+  static constexpr int32_t kSocketCloser = 0x10000;
+  Atomic<int32_t> socketUsers{0};
   Event socketUnused;
 
   // The receive thread's read, for ReplyMayBeWaiting: set and cleared by
