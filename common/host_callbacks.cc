@@ -10,11 +10,12 @@ namespace {
 Atomic<HostGate> gateCheck{nullptr};
 Atomic<void*> gateArg{nullptr};
 
-bool GateOpen() {
+}  // namespace
+
+bool HostGateOpen() {
   const HostGate check = gateCheck;
   return check == nullptr || check(gateArg);
 }
-}  // namespace
 
 void HostGateSet(HostGate gate, void* arg) {
   gateCheck = nullptr;
@@ -23,15 +24,15 @@ void HostGateSet(HostGate gate, void* arg) {
 }
 
 void HostLog(const char* text) {
-  if (GateOpen() && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);
+  if (HostGateOpen() && hostCallbacks.log != nullptr) hostCallbacks.log(hostCallbacks.context, text);
 }
 
 int32_t HostSetVariable(const char* name, const char* value) {
-  if (!GateOpen() || hostCallbacks.setVariable == nullptr) return -1;
+  if (!HostGateOpen() || hostCallbacks.setVariable == nullptr) return -1;
   return hostCallbacks.setVariable(hostCallbacks.context, name, value);
 }
 
 int32_t HostClearVariable(const char* name) {
-  if (!GateOpen() || hostCallbacks.clearVariable == nullptr) return -1;
+  if (!HostGateOpen() || hostCallbacks.clearVariable == nullptr) return -1;
   return hostCallbacks.clearVariable(hostCallbacks.context, name);
 }

@@ -36,6 +36,8 @@ extern HostCallbacks hostCallbacks;
 // null lets every call through.
 using HostGate = bool (*)(void* arg);
 void HostGateSet(HostGate gate, void* arg);
+// Whether the gate lets this thread's callbacks through now.
+bool HostGateOpen();
 
 // Each skips an unset callback: the line is dropped, the variable calls return -1.
 void HostLog(const char* text);

@@ -130,15 +130,22 @@ void StatusReporter::OnPoll() {
   hostHoldsUp = c;
   if (c) {
     HostSetVariable(connVarName.c_str(), "1");
-    return;
+  } else {
+    toldMask = -1;
+    HostSetVariable(connVarName.c_str(), "0");
+    HostClearVariable(stateVarName.c_str());
+    if (inputVariables) {
+      for (const std::string& name : inputVarNames) HostClearVariable(name.c_str());
+    }
+    rxCount.store(0);  // the next frame starts after the link is back
   }
-  toldMask = -1;
-  HostSetVariable(connVarName.c_str(), "0");
-  HostClearVariable(stateVarName.c_str());
-  if (inputVariables) {
-    for (const std::string& name : inputVarNames) HostClearVariable(name.c_str());
+  // A Stop that gave up shut this thread off from the host, maybe before
+  // the calls above: the host may still hold "1", and the run's end, on a
+  // thread the host hears, tells it again.
+  if (!HostGateOpen()) {
+    connReported = false;
+    hostHoldsUp = true;
   }
-  rxCount.store(0);  // the next frame starts after the link is back
 }
 
 void StatusReporter::SetInputVariables(bool on) {

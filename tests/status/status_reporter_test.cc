@@ -162,6 +162,33 @@ TEST_F(StatusReporterTest, FirstTickWhileUpPublishesOneAndClearsNothing) {
   EXPECT_EQ(events[0].text, "1");
 }
 
+bool gateOpenForTest = true;
+bool TestGate(void*) {
+  return gateOpenForTest;
+}
+
+// A Stop that gives up shuts the link threads off from the host, which may
+// fall between the supervisor's look at the gate and its call: the drop it
+// was telling is then unheard, and the run's end, on a thread the host
+// hears, must still tell it.
+TEST_F(StatusReporterTest, ADropTheGateHeldBackIsToldAtTheRunsEnd) {
+  device.connected = true;
+  reporter.OnPoll();
+  device.connected = false;
+  gateOpenForTest = false;
+  HostGateSet(TestGate, nullptr);
+  host.Clear();
+  reporter.OnPoll();
+  EXPECT_TRUE(host.Events().empty());
+  EXPECT_TRUE(reporter.connReported || reporter.hostHoldsUp) << "the run's end looks again";
+  gateOpenForTest = true;
+  reporter.OnPoll();
+  HostGateSet(nullptr, nullptr);
+  const std::vector<HostEvent> sets = Sets(reporter.connVarName);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].text, "0");
+}
+
 // What the settings window shows: the values the host was last told.
 TEST_F(StatusReporterTest, KeepsTheLinkAndMaskLastToldForTheSettingsWindow) {
   EXPECT_EQ(reporter.toldConn, -1);
