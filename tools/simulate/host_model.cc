@@ -204,7 +204,13 @@ void HostModel::CallConnect(int index) {
   if (live_) rereadWhileLive_ = true;
   const uint64_t disconnects = disconnectSerial_;
   ++connectsInProgress_;
+  const uint64_t runningLines = alreadyRunningLines_;
   const int32_t result = Connect();
+  // A Connect found a run going and read the file into the values in use,
+  // also when the host took the link as down (a run that a callback's
+  // Connect began).
+  const bool ranAlready = alreadyRunningLines_ != runningLines;
+  if (ranAlready) rereadWhileLive_ = true;
   --connectsInProgress_;
   const Call call = calls_[index];
   calls_[index] = Call{};
@@ -215,7 +221,7 @@ void HostModel::CallConnect(int index) {
     K().Trace("the host takes the link as live");
     live_ = true;
     liveSince_ = K().Now();
-    rereadWhileLive_ = false;
+    if (!ranAlready) rereadWhileLive_ = false;
   }
   if (result != 0 && result != 1) K().Fail("Connect returned " + std::to_string(result));
   const int64_t took = K().Now() - call.startUs - call.heldUs;
@@ -295,6 +301,7 @@ void HostModel::OnLog(const char* text) {
   const size_t connectTo = line.find("Device: Connect to ");
   if (connectTo != std::string::npos) connectPort_ = atoi(line.c_str() + line.rfind(':') + 1);
   if (line.find("> Settings") != std::string::npos) settingsLineAt_ = K().Now();
+  if (line.find("Connect: link already running") != std::string::npos) ++alreadyRunningLines_;
   if (options_.syncLog && index != 0) {
     // The host's log window belongs to its main thread: a line from any
     // other thread waits until that thread takes it. A host thread's wait

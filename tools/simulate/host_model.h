@@ -88,6 +88,7 @@ class HostModel {
   // without moving the link ("settings apply after Disconnect"): what the
   // run follows from then on is not the host's to tell.
   bool rereadWhileLive_ = false;
+  uint64_t alreadyRunningLines_ = 0;  // "Connect: link already running" lines
   int connectPort_ = 0;
   int64_t settingsLineAt_ = -1;
   int64_t disturbedAt_ = 0;
