@@ -138,7 +138,9 @@ TEST_F(DeviceTest, AMessageGoesOutWholeOrTheLinkEnds) {
     EXPECT_EQ(result, 2);
     EXPECT_EQ(CountLog("Device: socket send error"), 1);
     EXPECT_FALSE(device.connected);
-    EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }));
+    // The module sees the end once it has read what the socket buffers
+    // held: megabytes, which under Wine on a busy machine take a while.
+    EXPECT_TRUE(sim.WaitFor([&] { return !sim.HasConnection(); }, std::chrono::seconds(120)));
   }
 }
 
