@@ -417,11 +417,14 @@ std::vector<FaultRow> Rows() {
                   false,
                   [](LinkRun& run, RowChecks&) {
                     run.sim().SetInputs(kA);
-                    run.sim().SetByteDelayMs(SimMs(400));
+                    run.sim().SetByteDelayMs(SimMs(600));
                   },
                   [](LinkRun& run, RowChecks& check) {
-                    // 6 s per answer: the one to the preamble is awaited by nobody, the
-                    // one to the keepalive is cut by the reply time-out.
+                    // 9.6 s per answer: the one to the preamble is awaited by nobody
+                    // (it ends before the first keepalive's time-out), the one to the
+                    // keepalive is cut by the reply time-out. Three times the time-out,
+                    // since each late wake of the supervisor (a busy machine, and five
+                    // times as likely on this quick clock) starts the reply's age again.
                     check.Need(run.WaitForMasks(1), "the slow answer to the preamble");
                     run.sim().SetInputs(kB);
                     check.Need(run.WaitForLog("Device: no reply for keepalive msg"),
