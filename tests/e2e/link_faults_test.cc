@@ -35,7 +35,7 @@ TEST(LinkFaults, SilentModuleIsDroppedAfterTheKeepaliveThenReconnected) {
   ASSERT_TRUE(rig.WaitForValues("Conn", 3)) << rig.host->Output();
   EXPECT_EQ(rig.Values("Conn"), (std::vector<std::string>{"1", "0", "1"}));
   EXPECT_EQ(rig.sim.Connections(), 2);
-  EXPECT_EQ(rig.Quit(), 0);
+  EXPECT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
 
 TEST(LinkFaults, RefusedConnectionIsPublishedAtTheFirstTickThenRetried) {
@@ -60,7 +60,7 @@ TEST(LinkFaults, RefusedConnectionIsPublishedAtTheFirstTickThenRetried) {
                   rig.Log("Device: Connect to 127.0.0.1:" + port), rig.Log("Connected to device"),
                   rig.Set("State", "128"));
   EXPECT_EQ(rig.Values("Conn"), (std::vector<std::string>{"0", "1"}));
-  EXPECT_EQ(rig.Quit(), 0);
+  EXPECT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
 
 // The module closes its end after answering: the plugin publishes the drop
@@ -83,7 +83,7 @@ TEST(LinkFaults, PeerThatClosesIsDroppedAndReconnected) {
                   rig.Set("State", "2"));
   EXPECT_EQ(rig.Values("Conn"), (std::vector<std::string>{"1", "0", "1"}));
   EXPECT_EQ(rig.sim.Connections(), 2);
-  EXPECT_EQ(rig.Quit(), 0);
+  EXPECT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
 
 // Switched off and on while connected: the old connection is gone, a new
@@ -105,7 +105,7 @@ TEST(LinkFaults, ModuleRestartedWhileConnectedComesBackOnAReconnect) {
                   rig.Set("State", "32"));
   EXPECT_EQ(rig.Values("Conn"), (std::vector<std::string>{"1", "0", "1"}));
   EXPECT_EQ(rig.sim.Connections(), 2);
-  EXPECT_EQ(rig.Quit(), 0);
+  EXPECT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
 
 // A module that takes no connections: the first connect blocks in its SYN

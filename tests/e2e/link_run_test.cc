@@ -109,7 +109,7 @@ TEST(LinkRun, MaskComesFromTheOddBytesOnly) {
     EXPECT_EQ(rig.Values("State")[n], f.mask);
     EXPECT_EQ(rig.Count(rx), rxLines + 1);
   }
-  EXPECT_EQ(rig.Quit(), 0);
+  EXPECT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
 
 TEST(LinkRun, FrameSplitByteByByteAndTwoFramesInOneSegment) {
@@ -134,7 +134,7 @@ TEST(LinkRun, FrameSplitByteByByteAndTwoFramesInOneSegment) {
   rig.sim.SendRaw(frame.substr(5));
   ASSERT_TRUE(rig.WaitFor(rig.Set("State", "3"))) << rig.host->Output();
   EXPECT_EQ(rig.Values("State"), (std::vector<std::string>{"129", "66", "66", "3"}));
-  EXPECT_EQ(rig.Quit(), 0);
+  EXPECT_EQ(rig.Quit(), 0) << rig.host->Output();
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(LogFile, IsRenamedToLog1AtOneMebibyteWithNoLineSplitOrLost) {
   rig.sim.SendRaw(frames);
   ASSERT_TRUE(rig.WaitForValues("State", before + kFrames, std::chrono::seconds(150)))
       << rig.Values("State").size() - before << " frames published";
-  ASSERT_EQ(rig.Quit(), 0);
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
   const std::string full = ReadWholeFile(log + ".1");
   EXPECT_LE(full.size(), 1048576u);
   EXPECT_GT(full.size(), 1048576u - 200) << "rotated well before the limit";
@@ -172,7 +172,7 @@ TEST(LogFile, ARenamedCopyWritesItsOwnFile) {
   ASSERT_TRUE(rig.StartModule(kLogOn));
   ASSERT_TRUE(rig.StartHost());
   ASSERT_TRUE(rig.WaitFor("SET hallConn=1")) << rig.host->Output();
-  ASSERT_EQ(rig.Quit(), 0);
+  ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
   const std::string hall = ReadWholeFile(rig.folder.File("Hall.log"));
   EXPECT_EQ(hall.find("<Hall.dll> Setting loaded\r\n"), 24u) << hall;
   EXPECT_FALSE(std::filesystem::exists(rig.folder.File("GpioVoxmira.log")));
@@ -186,7 +186,7 @@ TEST(LogFile, KeyOffOrMissingMakesNoFile) {
     ASSERT_TRUE(rig.StartModule(lines));
     ASSERT_TRUE(rig.StartHost());
     ASSERT_TRUE(rig.WaitFor(rig.Set("Conn", "1"))) << rig.host->Output();
-    ASSERT_EQ(rig.Quit(), 0);
+    ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
     for (const auto& entry : std::filesystem::directory_iterator(rig.folder.Path())) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "GpioVoxmira.dll" || name == "GpioVoxmira.cfg") << lines << ": " << name;
@@ -220,7 +220,7 @@ TEST(LogFile, AFileThatCannotBeOpenedIsToldOnceAndTheLinkWorks) {
     ASSERT_TRUE(rig.StartHost());
     ASSERT_TRUE(rig.WaitFor(rig.Set("State", "5"))) << rig.host->Output();
     ASSERT_TRUE(rig.WaitFor(rig.Set("Conn", "1"))) << rig.host->Output();
-    ASSERT_EQ(rig.Quit(), 0);
+    ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
     int told = 0;
     for (const std::string& text : HostTexts(rig)) {
       if (text.rfind("<GpioVoxmira.dll> Log file ", 0) != 0) continue;
