@@ -1,6 +1,7 @@
 #include "common/log_file.h"
 #include "common/atomic.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,10 @@
 #include "os/thread.h"
 
 LogFile::LogFile(LogDisk& disk, std::string prefix) : writer_(disk, std::move(prefix)) {}
+
+LogFile::~LogFile() {
+  if (thread_ != os::kInvalidThread) os::ThreadClose(thread_);
+}
 
 void LogFile::Apply(bool on, const std::string& path, bool waitForLines) {
   if (on) {
@@ -27,7 +32,13 @@ void LogFile::Apply(bool on, const std::string& path, bool waitForLines) {
     if (!start) return;
     os::ThreadHandle thread;
     if (os::ThreadStart(WriterProc, this, &thread)) {
-      os::ThreadClose(thread);
+      os::ThreadHandle ended = os::kInvalidThread;  // the writer before, gone
+      {
+        ScopedLock<Mutex> hold(lock_);
+        ended = thread_;
+        thread_ = thread;
+      }
+      if (ended != os::kInvalidThread) os::ThreadClose(ended);
       return;
     }
     {
@@ -57,6 +68,18 @@ void LogFile::Apply(bool on, const std::string& path, bool waitForLines) {
     const int64_t left = deadline - os::MonotonicNowUs();
     if (left <= 0) break;
     stopped_.Wait(left);
+  }
+  // The writer has let go of the file; its last steps follow at once, and a
+  // host that unloads the library right after Disconnect and exits must not
+  // find it still in the library's code (os::ThreadWaitForExit).
+  os::ThreadHandle gone = os::kInvalidThread;
+  {
+    ScopedLock<Mutex> hold(lock_);
+    if (!running_) std::swap(gone, thread_);
+  }
+  if (gone != os::kInvalidThread) {
+    os::ThreadWaitForExit(gone, std::max<int64_t>(deadline - os::MonotonicNowUs(), 0));
+    os::ThreadClose(gone);
   }
   // A failure of the last lines' write has no later line to come with: the
   // host hears of it here.

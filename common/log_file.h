@@ -13,6 +13,7 @@
 #include "common/log_disk.h"
 #include "common/log_file_writer.h"
 #include "common/mutex.h"
+#include "os/types.h"
 
 class LogFile {
  public:
@@ -26,6 +27,7 @@ class LogFile {
   static constexpr int64_t kLingerUs = 100000;
 
   LogFile(LogDisk& disk, std::string prefix);
+  ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -59,6 +61,8 @@ class LogFile {
   bool running_ = false;    // a writer thread exists
   bool sleeping_ = false;   // the writer waits for a wake-up, without time-out
   std::string report_;
+  // The last writer's, until a stop that waits for the lines has seen it gone.
+  os::ThreadHandle thread_ = os::kInvalidThread;
 
   Atomic<bool> on_{false};           // written under lock_ by Apply, read by any printer
   Atomic<bool> reportPending_{false};  // report_ holds a text

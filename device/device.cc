@@ -31,6 +31,21 @@ bool WaitForEnd(const Atomic<bool>& exited, Event& done, int64_t deadline) {
   }
 }
 
+// A run's threads set their done events as their last step in the plugin's
+// own code; what follows (on Windows, letting go of the library) comes at
+// once. A host that unloads the library right after Disconnect and exits
+// must find neither of them still in it, so the Stop that ends the run waits
+// for that too, a moment at least even past its deadline.
+constexpr int64_t kThreadGoneGraceUs = 100000;
+
+void WaitForThreadsGone(const LinkRun& run, int64_t deadline) {
+  for (os::ThreadHandle thread : {run.workerThread, run.keepaliveThread}) {
+    if (thread == os::kInvalidThread) continue;
+    os::ThreadWaitForExit(thread,
+                          std::max(deadline - os::MonotonicNowUs(), kThreadGoneGraceUs));
+  }
+}
+
 void CloseThreadHandle(os::ThreadHandle* handle) {
   if (*handle == os::kInvalidThread) return;
   os::ThreadClose(*handle);
@@ -627,12 +642,14 @@ int32_t Device::Stop() {
       return 0;
     }
     log->Print("Device: ka thread terminated");
+    WaitForThreadsGone(*run, deadline);
     FinishEnd(run, true);
     Unref(run);
     return 0;
   }
   log->Print("Device: ka thread terminated");
   if (run->TakeEnd()) {
+    WaitForThreadsGone(*run, deadline);
     FinishEnd(run, true);
   } else {
     // A second Stop at once, or the last thread of a run whose Stop gave up

@@ -1,6 +1,8 @@
 // Threads of the plugin's own.
 #pragma once
 
+#include <cstdint>
+
 #include "os/types.h"
 
 namespace os {
@@ -15,6 +17,13 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle);
 
 // Lets go of a handle from ThreadStart; the thread runs on.
 void ThreadClose(ThreadHandle handle);
+
+// Waits up to timeoutUs for the thread of a handle from ThreadStart to be
+// gone: on Windows until it has let go of its reference on this library, so
+// that a host that unloads the library and exits at once finds no thread of
+// it still in its code. True when it is gone (at once where threads hold no
+// such reference). The handle stays the caller's to close.
+bool ThreadWaitForExit(ThreadHandle handle, int64_t timeoutUs);
 
 // The calling thread's id: no two running threads share one.
 ThreadId CurrentThreadId();

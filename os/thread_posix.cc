@@ -31,6 +31,10 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle) {
 
 void ThreadClose(ThreadHandle handle) { pthread_detach(handle); }
 
+// A POSIX thread holds no reference on the library: its end is its caller's
+// done event.
+bool ThreadWaitForExit(ThreadHandle, int64_t) { return true; }
+
 ThreadId CurrentThreadId() { return pthread_self(); }
 
 }  // namespace os

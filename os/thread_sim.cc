@@ -16,6 +16,13 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle) {
 
 void ThreadClose(ThreadHandle) {}
 
+// A simulated thread is gone once its procedure has returned, right after
+// the done event that its owner waited for.
+bool ThreadWaitForExit(ThreadHandle, int64_t) {
+  K().Yield("ThreadWaitForExit");
+  return true;
+}
+
 ThreadId CurrentThreadId() { return K().Current(); }
 
 void SharedAccess() { K().Yield("shared"); }

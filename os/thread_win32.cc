@@ -44,6 +44,11 @@ bool ThreadStart(ThreadProc proc, void* arg, ThreadHandle* handle) {
 
 void ThreadClose(ThreadHandle handle) { CloseHandle(handle); }
 
+bool ThreadWaitForExit(ThreadHandle handle, int64_t timeoutUs) {
+  const int64_t ms = timeoutUs <= 0 ? 0 : (timeoutUs + 999) / 1000;
+  return WaitForSingleObject(handle, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+}
+
 ThreadId CurrentThreadId() { return GetCurrentThreadId(); }
 
 }  // namespace os
