@@ -138,13 +138,8 @@ TEST(LogFile, IsRenamedToLog1AtOneMebibyteWithNoLineSplitOrLost) {
   ASSERT_TRUE(rig.WaitFor(rig.Set("Conn", "1"))) << rig.host->Output();
   // Frames of changing inputs, each told by a line of 77 bytes in the file:
   // together more than a mebibyte.
-  const int kFrames = 14500;
-  std::string frames;
-  for (int i = 0; i < kFrames; ++i) frames += iosim::FrameFor(static_cast<uint8_t>(1 + i % 2));
-  const size_t before = rig.Values("State").size();
-  rig.sim.SendRaw(frames);
-  ASSERT_TRUE(rig.WaitForValues("State", before + kFrames, std::chrono::seconds(150)))
-      << rig.Values("State").size() - before << " frames published";
+  size_t published = 0;
+  ASSERT_TRUE(rig.SendChangingFrames(14500, &published)) << published << " frames published";
   ASSERT_EQ(rig.Quit(), 0) << rig.host->Output();
   const std::string full = ReadWholeFile(log + ".1");
   EXPECT_LE(full.size(), 1048576u);

@@ -125,6 +125,17 @@ bool PluginRig::WaitForValues(const std::string& suffix, size_t n,
   return Eventually([&] { return Values(suffix).size() >= n; }, timeout, kHostPoll);
 }
 
+bool PluginRig::SendChangingFrames(int count, size_t* published) {
+  std::string frames;
+  for (int i = 0; i < count; ++i) frames += iosim::FrameFor(static_cast<uint8_t>(1 + i % 2));
+  const size_t before = Values("State").size();
+  sim.SendRaw(frames);
+  const bool all = WaitForValues("State", before + static_cast<size_t>(count),
+                                 std::chrono::seconds(150));
+  *published = Values("State").size() - before;
+  return all;
+}
+
 int PluginRig::FindInOrder(const std::vector<std::string>& wanted, int from,
                            std::string* missing) const {
   std::vector<std::string> bodies = Bodies();

@@ -51,6 +51,10 @@ class PluginRig {
   // Waits until the variable base + suffix has been set at least n times.
   bool WaitForValues(const std::string& suffix, size_t n,
                      std::chrono::milliseconds timeout = std::chrono::seconds(45));
+  // Sends count frames whose inputs change every frame (each told by an "RX
+  // buf" line, 77 bytes in the log file) and waits until all are published;
+  // on false, *published says how many were.
+  bool SendChangingFrames(int count, size_t* published);
   // Whether wanted appear in this order in the host's output, starting at
   // the first line at or after from; returns the index after the last match
   // or -1 (and the missing body in *missing).

@@ -141,13 +141,8 @@ TEST(UserFiles, TheLogFileStaysBoundedWhateverAViewerHolds) {
     rig.host->SendLine(std::string("hold-sharing ") + c.sharing + " " + held);
     ASSERT_TRUE(rig.WaitFor("HELD " + held)) << rig.host->Output();
     // 20,000 lines of 77 bytes in the file: 1.5 MiB.
-    const int kFrames = 20000;
-    std::string frames;
-    for (int i = 0; i < kFrames; ++i) frames += iosim::FrameFor(static_cast<uint8_t>(1 + i % 2));
-    const size_t before = rig.Values("State").size();
-    rig.sim.SendRaw(frames);
-    ASSERT_TRUE(rig.WaitForValues("State", before + kFrames, std::chrono::seconds(150)))
-        << rig.Values("State").size() - before << " frames published";
+    size_t published = 0;
+    ASSERT_TRUE(rig.SendChangingFrames(20000, &published)) << published << " frames published";
     EXPECT_TRUE(Eventually([&] { return ReadWholeFile(log).find("RX buf") != std::string::npos; }));
     EXPECT_LE(ReadWholeFile(log).size(), 1048576u);
     EXPECT_LE(ReadWholeFile(log + ".1").size(), 1048576u);
