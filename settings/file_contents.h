@@ -28,8 +28,8 @@ class BusyRetry {
  public:
   static constexpr int64_t kBusyForUs = 2000000;
   // Short, so that a file held for a moment is written within this much
-  // of its release.
-  static constexpr unsigned kStepMs = 10;
+  // of its release (on Windows, within the timer's tick that ends it).
+  static constexpr unsigned kStepMs = 5;
   explicit BusyRetry(const RetryClock& clock);
   // After a failed try: whether to try again. Sleeps a step first when the
   // failure was busy and the time is not up.
