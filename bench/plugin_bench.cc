@@ -7,7 +7,8 @@
 //   plugin_bench LIBRARY idle       PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY idle-floor PORT seconds [wineserver pid]
 //   plugin_bench LIBRARY latency-log PORT [frames]  (LogToFile=0 and =1 in turn)
-//   plugin_bench LIBRARY latency-steps PORT [frames] [file]  (the last byte's way in steps)
+//   plugin_bench LIBRARY latency-steps PORT [frames] [file|-] [log]  (the last byte's way in steps;
+//                                          log: with LogToFile=1)
 //   plugin_bench LIBRARY idle-log   PORT seconds [wineserver pid]  (LogToFile=1)
 //   plugin_bench LIBRARY idle-watch PORT seconds [wineserver pid]  (then an edit applied)
 // Prints key=value lines for scripts/bench.sh; a figure that could not be
@@ -112,41 +113,54 @@ const char* LogToFile(bool on) {
   return on ? "[Logging]\r\nLogToFile=1\r\n" : "[Logging]\r\nLogToFile=0\r\n";
 }
 
-// Last byte to setVariable with the log file off and on, in alternate rounds
-// of one Connect each, so that a change of the machine's load falls on both.
+// Last byte to setVariable with the log file off and on, in rounds on one
+// link, the key turned by a saved edit of the .cfg (applied while the link
+// runs), in the order off, on, on, off, four times over: a drift of the
+// machine's load, or a round that gains from coming first or second, falls
+// on both keys alike. One link, because each Connect's receive thread lands
+// on a CPU of its own, and whether that is the module's sender's or another
+// one moves a round's median by a third: rounds of a Connect each compared
+// the CPUs their threads drew more than the key. The ratios are those of the
+// two keys' pooled quantiles; the bench takes them in several processes and
+// their median, as the thread still moves between CPUs now and then.
 int LatencyWithLogFile(bench::BenchHost& host, uint16_t port, int frames) {
   bench::BenchModule module;
   if (!module.Start(port)) return Fail("cannot listen");
+  bool logOn = false;
+  host.deviceLines = LogToFile(logOn);
+  if (!host.PointAt(port)) return Fail("cannot write settings");
+  if (ConnectAndWait(host) < 0 || !ModuleReady(host, module, 1))
+    return Fail("the link did not come up");
   std::vector<double> off, on;
-  // Each round with the key on beside the round with it off just before:
-  // the two p50s' and p99s' ratios, pair by pair, each under its own load.
-  std::vector<double> ratios50, ratios99, lastOff;
-  const int kRounds = 6;
+  const bool kOrder[] = {false, true, true, false, false, true, true, false,
+                         false, true, true, false, false, true, true, false};
+  const int kRounds = static_cast<int>(sizeof kOrder / sizeof kOrder[0]);
   for (int round = 0; round < kRounds; ++round) {
-    const bool logOn = round % 2 == 1;
-    host.deviceLines = LogToFile(logOn);
-    if (!host.PointAt(port)) return Fail("cannot write settings");
-    if (ConnectAndWait(host) < 0 || !ModuleReady(host, module, round + 1))
-      return Fail("the link did not come up");
+    if (kOrder[round] != logOn) {
+      logOn = kOrder[round];
+      const int changed = host.changedLines;
+      host.deviceLines = LogToFile(logOn);
+      if (!host.PointAt(port)) return Fail("cannot write settings");
+      if (!host.WaitFor([&] { return host.changedLines > changed; }, seconds(5)))
+        return Fail("the edit of LogToFile was not applied");
+      // The key's own start or end (the writer's thread made or ended, the
+      // file opened or closed) is done with before the round is timed.
+      std::this_thread::sleep_for(milliseconds(300));
+    }
     std::vector<double> split = bench::TimeFrames(host, module, frames / (kRounds / 2), 2);
-    host.Disconnect();
     std::vector<double>& into = logOn ? on : off;
     into.insert(into.end(), split.begin(), split.end());
-    if (!logOn) {
-      lastOff = split;
-    } else if (!split.empty() && !lastOff.empty()) {
-      ratios50.push_back(bench::Median(split) / bench::Median(lastOff));
-      ratios99.push_back(bench::Quantile(split, 0.99) / bench::Quantile(lastOff, 0.99));
-    }
   }
+  host.Disconnect();
+  if (on.empty() || off.empty()) return Fail("frames were not published");
   PutCount("log_frames", static_cast<int64_t>(on.size()));
   Put("log_off_p50_us", bench::Median(off));
   Put("log_off_p99_us", bench::Quantile(off, 0.99));
   Put("log_on_p50_us", bench::Median(on));
   Put("log_on_p99_us", bench::Quantile(on, 0.99));
-  Put("log_on_off_p50", bench::Median(ratios50));
-  Put("log_on_off_p99", bench::Median(ratios99));
-  return on.size() == off.size() && !on.empty() ? 0 : Fail("frames were not published");
+  Put("log_on_off_p50", bench::Median(on) / bench::Median(off));
+  Put("log_on_off_p99", bench::Quantile(on, 0.99) / bench::Quantile(off, 0.99));
+  return on.size() == off.size() ? 0 : Fail("frames were not published");
 }
 
 int Disconnect(bench::BenchHost& host, uint16_t port, int cycles) {
@@ -567,7 +581,10 @@ int main(int argc, char** argv) {
   } else if (phase == "idle-floor") {
     result = IdleFloor(port, argc > 4 ? atof(argv[4]) : 60, argc > 5 ? argv[5] : "0", self);
   } else if (phase == "latency-steps") {
-    result = LatencySteps(host, port, argc > 4 ? atoi(argv[4]) : 2000, argc > 5 ? argv[5] : nullptr);
+    // A sixth argument "log" takes the steps with LogToFile=1.
+    if (argc > 6 && std::string(argv[6]) == "log") host.deviceLines = LogToFile(true);
+    result = LatencySteps(host, port, argc > 4 ? atoi(argv[4]) : 2000,
+                          argc > 5 && std::string(argv[5]) != "-" ? argv[5] : nullptr);
   } else if (phase == "latency-log") {
     result = LatencyWithLogFile(host, port, argc > 4 ? atoi(argv[4]) : 2000);
   } else if (phase == "idle-log") {

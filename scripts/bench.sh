@@ -17,8 +17,8 @@
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
 #   GPIO_BENCH_ROUNDS=5              # rounds of the flood, latency and push rows
-#   GPIO_BENCH_LOG_ROUNDS=3          # rounds of the log file's latency (each
-#                                    # process alternates the key, 3 pairs)
+#   GPIO_BENCH_LOG_ROUNDS=5          # processes of the log file's latency (each
+#                                    # turns the key on one link: off, on, on, off, x4)
 #   GPIO_BENCH_PHASES="latency push" # only these phases (micro flood latency
 #                                    # disconnect connect stops timers speed log
 #                                    # live idle); the doc is then left as it is
@@ -39,7 +39,7 @@ export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 export GPIO_BENCH_ROUNDS=${GPIO_BENCH_ROUNDS:-5}
-export GPIO_BENCH_LOG_ROUNDS=${GPIO_BENCH_LOG_ROUNDS:-3}
+export GPIO_BENCH_LOG_ROUNDS=${GPIO_BENCH_LOG_ROUNDS:-5}
 
 out=$build/bench-run
 results=$out/results.txt
@@ -147,9 +147,10 @@ input_speed_phases() {
   wait "${pids[@]}"
 }
 
-# The log file: last byte to setVariable with LogToFile=0 and =1 in turn
-# (each process alternates them), on the product library and on the one whose
-# log writes stall for 1 s, in rounds; each library in a folder of its own.
+# The log file: last byte to setVariable with LogToFile=0 and =1 in turn,
+# each process turning the key on one link (off, on, on, off, four times),
+# on the product library and on the one whose log writes stall for 1 s, in
+# rounds; each library in a folder of its own.
 log_file_phases() {
   echo "bench: the log file, off and on, on a working and a stalled disk, $GPIO_BENCH_LOG_ROUNDS rounds" >&2
   GPIO_BENCH_ROUNDS=$GPIO_BENCH_LOG_ROUNDS in_turns log 47700 "log:plugin_bench latency-log PORT $GPIO_BENCH_FRAMES" \
@@ -480,7 +481,7 @@ log_file_rows() {
       row "last byte of a frame to setVariable, LogToFile=1$([ -n "$s" ] && echo ", every log write stalled 1 s"), p50 / p99 ($k, $(val $k.${s}log_frames) frames each, median of $(val $k.${s}log_on_off_p99.rounds) rounds)" \
         "$p50 / $p99 us$(spread $k.${s}log_on_p99_us)" \
         "LogToFile=0, same processes $r50 / $r99 us$(spread $k.${s}log_off_p99_us); cold reference (latency rounds) $(val $k.cold_latency_p50_us) / $(val $k.cold_latency_p99_us) us" \
-        "$q50 / $q99 (pair by pair$(spread $k.${s}log_on_off_p99 | sed 's/ (range/, p99/;s/)$//')); p99 $(calc "sprintf(\"%.2f\", $p99 / $(val $k.cold_latency_p99_us))") x cold" \
+        "$q50 / $q99 (process by process$(spread $k.${s}log_on_off_p99 | sed 's/ (range/, p99/;s/)$//')); p99 $(calc "sprintf(\"%.2f\", $p99 / $(val $k.cold_latency_p99_us))") x cold" \
         "ratio <= 1.1" "$(verdict "$q50 <= 1.1 && $q99 <= 1.1")"
     done
     idle_variant_row $k idle_log "LogToFile=1" "" "LogToFile=0"
