@@ -24,7 +24,7 @@ class LogFile {
   // How long the writer, once woken, takes new lines without being woken
   // for each: a printing thread pays for a wake-up only with the first line
   // after the writer found the queue empty, and a burst is one write.
-  static constexpr int64_t kLingerUs = 100000;
+  static constexpr int64_t kLingerUs = 250000;
 
   LogFile(LogDisk& disk, std::string prefix);
   ~LogFile();
