@@ -17,7 +17,7 @@
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
 #   GPIO_BENCH_ROUNDS=5              # rounds of the flood, latency and push rows
-#   GPIO_BENCH_LOG_ROUNDS=3          # processes of the log file's latency (each
+#   GPIO_BENCH_LOG_ROUNDS=5          # processes of the log file's latency (each
 #                                    # turns the key on one link: off, on, on, off, x4)
 #   GPIO_BENCH_PHASES="latency push" # only these phases (micro flood latency
 #                                    # disconnect connect stops timers speed log
@@ -39,7 +39,7 @@ export GPIO_BENCH_FLOOD=${GPIO_BENCH_FLOOD:-1000000}
 export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 export GPIO_BENCH_ROUNDS=${GPIO_BENCH_ROUNDS:-5}
-export GPIO_BENCH_LOG_ROUNDS=${GPIO_BENCH_LOG_ROUNDS:-3}
+export GPIO_BENCH_LOG_ROUNDS=${GPIO_BENCH_LOG_ROUNDS:-5}
 
 out=$build/bench-run
 results=$out/results.txt
