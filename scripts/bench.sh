@@ -744,6 +744,8 @@ for cfg in "all 319" "2cores 530" "cold2 530"; do
   read -r key before <<<"$cfg"
   t=$(tval tests_${key}_s)
   status=$(tval tests_${key}_status)
+  # A run that failed is no figure of the test command's time.
+  ok=$([ "$status" = 0 ] && echo 1 || echo 0)
   [ "$status" = 0 ] && status=passed || status="exit $status"
   case $key in
     all) label="on a built tree, $(tval tests_all_cores) cores" ;;
@@ -763,7 +765,7 @@ for cfg in "all 319" "2cores 530" "cold2 530"; do
   row "wall time of scripts/test.sh $label" \
     "$(mmss "$t") ($t s, $status; load mean $(tval tests_${key}_load_mean), max $(tval tests_${key}_load_max))" \
     "$reference" "$(calc "sprintf(\"%.2f\", $t / $before)")" "<= $target" \
-    "$(verdict "$t / $before <= $target")"
+    "$(verdict "$ok == 1 && $t / $before <= $target")"
 done
 
 input_speed_rows
