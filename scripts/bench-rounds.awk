@@ -1,7 +1,10 @@
 # The figures of several rounds of one bench phase, as one: reads the
 # key=value lines of each round's file and prints, for every key, the median
 # over the rounds (of each number, where a value holds several, "a / b"),
-# then key.min, key.max and key.rounds. Run: awk -f bench-rounds.awk FILES...
+# then key.min, key.max and key.rounds. A round that has both X_p50_us and
+# X_p99_us also gets X_tail_us, their difference: the tail is a round's own,
+# so its median does not mix one round's p99 with another's p50.
+# Run: awk -f bench-rounds.awk FILES...
 function median(list, n,    i, j, t, a) {
   n = split(list, a, " ")
   for (i = 2; i <= n; i++) {  # insertion sort: a handful of rounds
@@ -16,10 +19,7 @@ function fmt(v) {
   if (v == int(v)) return sprintf("%d", v)
   return (v >= 1000 || v <= -1000) ? sprintf("%.0f", v) : sprintf("%.4g", v)
 }
-{
-  eq = index($0, "=")
-  if (eq == 0) next
-  key = substr($0, 1, eq - 1); value = substr($0, eq + 1)
+function add(key, value,    n, i, parts) {
   if (!(key in count)) order[++keys] = key
   count[key]++
   n = split(value, parts, " / ")
@@ -28,6 +28,16 @@ function fmt(v) {
     if (parts[i] !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/) text[key] = value
     values[key, i] = values[key, i] " " parts[i]
   }
+}
+FNR == 1 { delete p50 }
+{
+  eq = index($0, "=")
+  if (eq == 0) next
+  key = substr($0, 1, eq - 1); value = substr($0, eq + 1)
+  add(key, value)
+  if (key ~ /_p50_us$/) p50[substr(key, 1, length(key) - 7)] = value
+  if (key ~ /_p99_us$/ && (stem = substr(key, 1, length(key) - 7)) in p50)
+    add(stem "_tail_us", sprintf("%.3f", value - p50[stem]))
 }
 END {
   for (k = 1; k <= keys; k++) {

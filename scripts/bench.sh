@@ -16,7 +16,9 @@
 # The wall time of the test command comes from $BUILD_DIR/test-times.txt,
 # written by scripts/time-tests.sh; the bench never runs the tests itself.
 #   GPIO_BENCH_CHANGES=200           # input changes timed at a short period / pushed
-#   GPIO_BENCH_ROUNDS=5              # rounds of the flood, latency and push rows
+#   GPIO_BENCH_ROUNDS=5              # rounds of the flood and latency rows
+#   GPIO_BENCH_PUSH_ROUNDS=11        # rounds of the pushed change (its tail moves
+#                                    # with the CPU each round's threads land on)
 #   GPIO_BENCH_LOG_ROUNDS=5          # processes of the log file's latency (each
 #                                    # turns the key on one link: off, on, on, off, x4)
 #   GPIO_BENCH_PHASES="latency push" # only these phases (micro flood latency
@@ -40,6 +42,7 @@ export GPIO_BENCH_WINE_FLOOD=${GPIO_BENCH_WINE_FLOOD:-20000}
 export GPIO_BENCH_FRAMES=${GPIO_BENCH_FRAMES:-2000}
 export GPIO_BENCH_ROUNDS=${GPIO_BENCH_ROUNDS:-5}
 export GPIO_BENCH_LOG_ROUNDS=${GPIO_BENCH_LOG_ROUNDS:-5}
+export GPIO_BENCH_PUSH_ROUNDS=${GPIO_BENCH_PUSH_ROUNDS:-11}
 
 out=$build/bench-run
 results=$out/results.txt
@@ -130,7 +133,7 @@ input_speed_phases() {
   run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" period 48300 "$n"
   # The pushed change, its cold reference and the ping-pong, in turns.
-  in_turns push 47301 "input_speed_bench push PORT $n" "reference_bench push PORT $n" \
+  GPIO_BENCH_ROUNDS=$GPIO_BENCH_PUSH_ROUNDS in_turns push 47301 "input_speed_bench push PORT $n" "reference_bench push PORT $n" \
     "raw_loopback pingpong TRIPS PORT"
   for p in 100 10000; do
     mkdir -p "$out/native-q$p" "$out/wine-q$p"
@@ -561,17 +564,18 @@ live_settings_section() {
 
 # A latency row held to its cold reference, with the hot ping-pong beside
 # it: label, the plugin's key, the reference's, the ping-pong's (each with
-# _p50_us and _p99_us), the reference's pace. The tail is p99 - p50.
+# _p50_us and _p99_us), the reference's pace. The tail is p99 - p50, each
+# round's own (X_tail_us), its median over the rounds.
 cold_row() {
   local p50 p99 c50 c99 t ct
   p50=$(val $2_p50_us)
   p99=$(val $2_p99_us)
   c50=$(val $3_p50_us)
   c99=$(val $3_p99_us)
-  t=$(calc "sprintf(\"%.1f\", $p99 - $p50)")
-  ct=$(calc "sprintf(\"%.1f\", $c99 - $c50)")
-  row "$1" "$p50 / $p99 us$(spread $2_p99_us); tail $t us" \
-    "cold reference ($5) $c50 / $c99 us$(spread $3_p99_us); tail $ct us; hot ping-pong round trip $(val $4_p50_us) / $(val $4_p99_us) us$(spread $4_p99_us)" \
+  t=$(calc "sprintf(\"%.1f\", $(val $2_tail_us))")
+  ct=$(calc "sprintf(\"%.1f\", $(val $3_tail_us))")
+  row "$1" "$p50 / $p99 us$(spread $2_p99_us); tail $t us$(spread $2_tail_us)" \
+    "cold reference ($5) $c50 / $c99 us$(spread $3_p99_us); tail $ct us$(spread $3_tail_us); hot ping-pong round trip $(val $4_p50_us) / $(val $4_p99_us) us$(spread $4_p99_us)" \
     "$(calc "sprintf(\"%.2f / %.2f; tail %.2f\", $p50 / $c50, $p99 / $c99, $ct > 0 ? $t / $ct : 99)")" \
     "p99 <= 1.5 x cold; tail <= 2 x cold's" "$(verdict "$p99 <= 1.5 * $c99 && $t <= 2 * $ct")"
 }
