@@ -82,6 +82,10 @@ class Fiber {
   int64_t instant = -1;
   std::vector<std::function<void()>> apcs;
   int lastError = 0;
+  // A timed wait made late: when it was due on the grid, and the last spans
+  // it overslept (due, woke), for Kernel::MostLateUs.
+  int64_t lateFrom = Kernel::kNever;
+  std::vector<std::pair<int64_t, int64_t>> late;
 };
 
 Waitable::~Waitable() {
@@ -183,13 +187,16 @@ int Kernel::Block(Waitable* const* ws, int count, int64_t deadlineUs, const char
     Fail(std::string("a wait outside any thread: ") + what);
     return -1;
   }
-  int64_t wakeAt = deadlineUs;
+  int64_t wakeAt = deadlineUs, due = kNever;
   if (deadlineUs != kNever && f->side == Side::kProcess) {
     wakeAt = (deadlineUs + kTimerGridUs - 1) / kTimerGridUs * kTimerGridUs;
-    if (lateMaxUs_ > 0 && rng_.Chance(lateChance_)) wakeAt += rng_.Between(1, lateMaxUs_);
+    if (lateMaxUs_ > 0 && rng_.Chance(lateChance_)) {
+      due = wakeAt;
+      wakeAt += rng_.Between(1, lateMaxUs_);
+    }
   }
   // A wait whose time is up already only looks.
-  if (deadlineUs != kNever && deadlineUs <= now_) wakeAt = now_;
+  if (deadlineUs != kNever && deadlineUs <= now_) wakeAt = now_, due = kNever;
   for (;;) {
     for (int i = 0; i < count; ++i) {
       if (ws[i] != nullptr && ws[i]->Signalled()) return i;
@@ -206,9 +213,16 @@ int Kernel::Block(Waitable* const* ws, int count, int64_t deadlineUs, const char
     f->timedOut = false;
     f->yieldsAtInstant = 0;
     Trace("wait %s", what);
+    f->lateFrom = due;
     SwitchToScheduler();
     Unwait(f);
     f->wakeAt = kNever;
+    if (f->lateFrom != kNever && now_ > f->lateFrom) {
+      if (f->late.size() == 8) f->late.erase(f->late.begin());
+      f->late.emplace_back(f->lateFrom, now_);
+      due = now_;  // a wait that goes on oversleeps from here
+    }
+    f->lateFrom = kNever;
     if (Failed()) return -1;
     if (f->timedOut) {
       Trace("woke %s: time", what);
@@ -252,6 +266,20 @@ bool Kernel::Runnable(const Fiber* f) const {
   const bool apc = f->state == FiberState::kBlocked && !f->apcs.empty();
   return (f->state == FiberState::kReady || apc) &&
          !(f->side == Side::kProcess && now_ < pausedUntil_);
+}
+
+int64_t Kernel::MostLateUs(const std::string& name, int64_t fromUs, int64_t toUs) const {
+  auto overlap = [&](int64_t a, int64_t b) {
+    return std::max<int64_t>(0, std::min(b, toUs) - std::max(a, fromUs));
+  };
+  int64_t most = 0;
+  for (const Fiber* f : fibers_) {
+    if (f->state == FiberState::kDone || f->name != name) continue;
+    int64_t late = f->lateFrom != kNever ? overlap(f->lateFrom, now_) : 0;
+    for (const auto& [due, woke] : f->late) late += overlap(due, woke);
+    most = std::max(most, late);
+  }
+  return most;
 }
 
 Fiber* Kernel::Find(uint32_t id) const {

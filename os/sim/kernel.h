@@ -104,6 +104,10 @@ class Kernel {
     lateChance_ = lateChance;
     lateMaxUs_ = lateMaxUs;
   }
+  // The most time one live fiber named name spent between fromUs and toUs
+  // past the end its timed waits were due (on the grid), that is, kept off
+  // the CPU by the load's lateness: the span of a wait still overdue counts.
+  int64_t MostLateUs(const std::string& name, int64_t fromUs, int64_t toUs) const;
 
   // The trace: every step, hashed as it goes; kept whole only when asked,
   // else its last lines.

@@ -292,8 +292,12 @@ void HostModel::OnLog(const char* text) {
   Callback("\"" + line + "\"");
   const int index = HostIndex();
   if (line.find("a link thread is still inside a host callback") != std::string::npos &&
-      // No hold nor pause during the Disconnect's 2 s wait (and a tick).
-      K().Now() >= heldUntil_ + 2100000 && K().Now() >= pausedUntil_ + 2100000) {
+      // No hold nor pause during the Disconnect's 2 s wait (and a tick), and
+      // no thread of the plugin's kept off the CPU for half of it: a link
+      // thread that oversleeps a timed wait by seconds (a starved process)
+      // cannot end within the wait either.
+      K().Now() >= heldUntil_ + 2100000 && K().Now() >= pausedUntil_ + 2100000 &&
+      K().MostLateUs("plugin", K().Now() - 2100000, K().Now()) < 1000000) {
     K().Fail("Disconnect gave up on the link threads, though no callback was held that long");
   }
   if (line.find("a link thread is still inside a host callback") != std::string::npos) gaveUp_ = true;
