@@ -4,9 +4,11 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process_counts.h"
 
@@ -32,12 +34,58 @@ void FromLinuxProc(ProcessCounts* counts) {
   }
 }
 
+// The handles open now, as the system's list of every process's handles
+// shows them: under Wine GetProcessHandleCount grows with the most handles
+// ever open at once and does not come down (233 to 264 over ninety connects
+// on a loaded machine, while this process's entries in the list went from 44
+// to 45); on Windows the two agree. -1 when the list cannot be had.
+long ListedHandles() {
+  using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  struct Entry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT backTrace, type;
+    ULONG attributes, reserved;
+  };
+  struct List {  // SYSTEM_HANDLE_INFORMATION_EX
+    ULONG_PTR count, reserved;
+    Entry entries[1];
+  };
+  const ULONG kSystemExtendedHandleInformation = 64;
+  FARPROC proc = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+  if (proc == nullptr) return -1;
+  QuerySystemInformation query;
+  memcpy(&query, &proc, sizeof query);
+  std::vector<char> buffer(1 << 20);
+  for (int tries = 0; tries < 6; ++tries) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) {
+      const List* list = reinterpret_cast<const List*>(buffer.data());
+      long mine = 0;
+      for (ULONG_PTR i = 0; i < list->count; ++i) {
+        if (list->entries[i].processId == GetCurrentProcessId()) ++mine;
+      }
+      return mine;
+    }
+    if (status != static_cast<LONG>(0xC0000004)) return -1;  // STATUS_INFO_LENGTH_MISMATCH
+    buffer.resize(buffer.size() * 2);
+  }
+  return -1;
+}
+
 }  // namespace
 
 ProcessCounts CurrentProcessCounts() {
   ProcessCounts counts;
+  counts.handles = ListedHandles();
   DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) counts.handles = handles;
+  if (counts.handles <= 0 && GetProcessHandleCount(GetCurrentProcess(), &handles)) {
+    counts.handles = handles;
+  }
   PROCESS_MEMORY_COUNTERS_EX memory{};
   if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                            sizeof memory)) {
