@@ -398,9 +398,13 @@ fi
 if want simulation; then
   # The seeded simulation's pace on two cores: fresh seeds for 20 s, each
   # 3 simulated minutes of the plugin's life.
-  taskset -c 0,1 "$build/native-sim/tools/simulate/simulate" --seconds 20 --jobs 2 2>/dev/null |
-    awk '/ seeds, .* failed, .* seeds\/min$/ {
-      printf "sim.seeds=%s\nsim.failed=%s\nsim.seeds_per_min=%s\n", $1, $3, $5}' >"$results.sim" || true
+  # Its output is kept: a seed that fails there is a finding, with its replay.
+  taskset -c 0,1 "$build/native-sim/tools/simulate/simulate" --seconds 20 --jobs 2 \
+    >"$out/simulate.txt" 2>/dev/null || true
+  awk '/ seeds, .* failed, .* seeds\/min$/ {
+      printf "sim.seeds=%s\nsim.failed=%s\nsim.seeds_per_min=%s\n", $1, $3, $5}
+    /^seed [0-9]+ failed: / {seeds = seeds (seeds == "" ? "" : " ") $2}
+    END {if (seeds != "") print "sim.failed_seeds=" seeds}' "$out/simulate.txt" >"$results.sim"
 fi
 cat "$results".* >>"$results"
 fi
@@ -775,7 +779,10 @@ done
 input_speed_rows
 log_file_rows
 row "GpioVoxmira.dll size" "$dll_size B" "" "" "<= 262144 B" "$(verdict "$dll_size <= 262144")"
-row "seeded simulation: seeds per minute on 2 cores (taskset -c 0,1, 3 simulated minutes each; $(val sim.seeds) seeds in 20 s, $(val sim.failed) failed)" \
+sim_failed="$(val sim.failed) failed"
+[ "$(val sim.failed_seeds)" = n/a ] ||
+  sim_failed="$sim_failed: seed $(val sim.failed_seeds), its replay in build/bench-run/simulate.txt"
+row "seeded simulation: seeds per minute on 2 cores (taskset -c 0,1, 3 simulated minutes each; $(val sim.seeds) seeds in 20 s, $sim_failed)" \
   "$(val sim.seeds_per_min) seeds/min" "" "" ">= 500 seeds/min, 0 failed" \
   "$(verdict "$(val sim.seeds_per_min) >= 500 && $(val sim.failed) == 0")"
 system_only=yes
