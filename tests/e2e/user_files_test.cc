@@ -144,15 +144,21 @@ TEST(UserFiles, TheLogFileStaysBoundedWhateverAViewerHolds) {
     size_t published = 0;
     ASSERT_TRUE(rig.SendChangingFrames(20000, &published)) << published << " frames published";
     EXPECT_TRUE(Eventually([&] { return ReadWholeFile(log).find("RX buf") != std::string::npos; }));
+    // The writer lingers before it writes: its rotation is waited for while
+    // the viewer still holds the file.
+    if (c.rotates) {
+      EXPECT_TRUE(Eventually([&] { return ReadWholeFile(log + ".1").size() > 1048576u - 200; }))
+          << "not rotated";
+    } else {
+      EXPECT_TRUE(Eventually([&] {
+        return LogStarting(rig, "Log file " + WinePath(log) + " cannot be renamed to ") != "";
+      })) << rig.host->Output();
+    }
     EXPECT_LE(ReadWholeFile(log).size(), 1048576u);
     EXPECT_LE(ReadWholeFile(log + ".1").size(), 1048576u);
     rig.host->SendLine("release " + held);
     ASSERT_TRUE(rig.WaitFor("RELEASED " + held)) << rig.host->Output();
-    if (c.rotates) {
-      EXPECT_GT(ReadWholeFile(log + ".1").size(), 1048576u - 200) << "not rotated";
-    } else {
-      EXPECT_NE(LogStarting(rig, "Log file " + WinePath(log) + " cannot be renamed to "), "")
-          << rig.host->Output();
+    if (!c.rotates) {
       // The next lines rotate the full file and tell of the lost ones first.
       rig.sim.SendRaw(iosim::FrameFor(3));
       ASSERT_TRUE(rig.WaitFor(rig.Set("State", "3"))) << rig.host->Output();
