@@ -36,9 +36,10 @@ void FromLinuxProc(ProcessCounts* counts) {
 
 // The handles open now, as the system's list of every process's handles
 // shows them: under Wine GetProcessHandleCount seems to follow the most
-// handles ever open at once, and does not come down (233 to 264 over ninety connects
-// on a loaded machine, while this process's entries in the list went from 44
-// to 45); on Windows the two agree. -1 when the list cannot be had.
+// handles ever open at once, and does not come down (233 to 264 over ninety
+// connects on a loaded machine, while this process's entries in the list
+// went from 44 to 45); on Windows the two agree. -1 when the list cannot be
+// had.
 long ListedHandles() {
   using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
   struct Entry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX
