@@ -132,12 +132,11 @@ int LatencyWithLogFile(bench::BenchHost& host, uint16_t port, int frames) {
   if (ConnectAndWait(host) < 0 || !ModuleReady(host, module, 1))
     return Fail("the link did not come up");
   std::vector<double> off, on;
-  const bool kOrder[] = {false, true, true, false, false, true, true, false,
-                         false, true, true, false, false, true, true, false};
-  const int kRounds = static_cast<int>(sizeof kOrder / sizeof kOrder[0]);
+  const int kRounds = 16;
   for (int round = 0; round < kRounds; ++round) {
-    if (kOrder[round] != logOn) {
-      logOn = kOrder[round];
+    const bool wanted = round % 4 == 1 || round % 4 == 2;  // off, on, on, off
+    if (wanted != logOn) {
+      logOn = wanted;
       const int changed = host.changedLines;
       host.deviceLines = LogToFile(logOn);
       if (!host.PointAt(port)) return Fail("cannot write settings");

@@ -133,8 +133,8 @@ input_speed_phases() {
   run_wine "$out/prefix" "$out/wine" speed input_speed_bench.exe \
     "$(winpath "$out/wine/GpioVoxmira.dll")" period 48300 "$n"
   # The pushed change, its cold reference and the ping-pong, in turns.
-  GPIO_BENCH_ROUNDS=$GPIO_BENCH_PUSH_ROUNDS in_turns push 47301 "input_speed_bench push PORT $n" "reference_bench push PORT $n" \
-    "raw_loopback pingpong TRIPS PORT"
+  GPIO_BENCH_ROUNDS=$GPIO_BENCH_PUSH_ROUNDS in_turns push 47301 "input_speed_bench push PORT $n" \
+    "reference_bench push PORT $n" "raw_loopback pingpong TRIPS PORT"
   for p in 100 10000; do
     mkdir -p "$out/native-q$p" "$out/wine-q$p"
     cp "$out/native/GpioVoxmira.so" "$out/native-q$p/"

@@ -15,7 +15,7 @@
 namespace {
 
 // Under Wine the process is also a Linux process, whose counts its /proc
-// shows; Wine answers the handle and memory calls with 0.
+// shows: for a Wine that answers the handle or memory calls with 0.
 void FromLinuxProc(ProcessCounts* counts) {
   std::ifstream status("Z:\\proc\\self\\status");
   std::string key;
